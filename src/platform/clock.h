@@ -1,0 +1,20 @@
+// The pause clock. Pauses sleep to an absolute deadline on the monotonic clock, so a signal
+// that interrupts the sleep neither shortens nor lengthens it.
+#pragma once
+
+#include <ctime>
+
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  // The deadline n milliseconds from now.
+  virtual timespec deadline_after_ms(int ms) = 0;
+  // Sleeps until the deadline. Ends the run if a termination signal arrives meanwhile.
+  virtual void sleep_until(const timespec& deadline) = 0;
+};
+
+class MonotonicClock final : public Clock {
+ public:
+  timespec deadline_after_ms(int ms) override;
+  void sleep_until(const timespec& deadline) override;
+};

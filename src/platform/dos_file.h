@@ -1,0 +1,19 @@
+// Files as DOS programs used them: opened by name, and (mended) replaced atomically.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace dos {
+
+// Opens an existing file for reading. Returns 0 and sets fd, or the failure code; a directory
+// is refused as DOS refuses it.
+int open_for_reading(const std::string& path, int& fd);
+
+// Replaces the file's contents with bytes, atomically: a new file in the same directory gets
+// the bytes, is flushed to disk and renamed over the old one, keeping its permissions. A
+// symbolic link is followed and stays. On failure the old file is untouched, the new one is
+// removed, and the failure code is returned; 0 on success.
+int replace_file(const std::string& path, std::string_view bytes);
+
+}  // namespace dos

@@ -1,0 +1,89 @@
+#include "platform/keyboard.h"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+FdKeyboard::FdKeyboard(int fd) : fd_(fd) {
+  if (!isatty(fd_) || tcgetattr(fd_, &saved_) != 0) return;
+  terminal_ = true;
+  termios keys = saved_;
+  keys.c_lflag &= ~(ICANON | ECHO | ECHONL | IEXTEN);  // key by key; the console echoes
+  keys.c_iflag &= ~(ICRNL | INLCR | IGNCR);            // Enter arrives as CR
+  keys.c_cc[VMIN] = 1;
+  keys.c_cc[VTIME] = 0;
+  // Ctrl-C and Ctrl-\ stay signals; Ctrl-Z would stop the run with the terminal still in
+  // key mode, so it is only a key here.
+  keys.c_cc[VSUSP] = _POSIX_VDISABLE;
+  tcsetattr(fd_, TCSANOW, &keys);
+}
+
+FdKeyboard::~FdKeyboard() {
+  if (terminal_) tcsetattr(fd_, TCSANOW, &saved_);
+}
+
+bool FdKeyboard::next_buffered_key(Key& key) {
+  if (auto pending = decoder_.take_pending()) {
+    key = *pending;
+    return true;
+  }
+  while (pos_ < len_) {
+    if (auto k = decoder_.feed(buf_[pos_++])) {
+      key = *k;
+      return true;
+    }
+  }
+  return false;
+}
+
+Keyboard::Event FdKeyboard::read_key(Key& key) {
+  for (;;) {
+    if (next_buffered_key(key)) {
+      mid_line_ = key.kind != Key::Kind::ENTER;
+      return Event::KEY;
+    }
+    if (ended_) {
+      // A script's last line may lack its line end; it still counts.
+      if (terminal_ || !mid_line_) return Event::END;
+      mid_line_ = false;
+      key = Key{Key::Kind::ENTER};
+      return Event::KEY;
+    }
+    if (terminal_ && decoder_.waiting()) {
+      pollfd p{fd_, POLLIN, 0};
+      int ready = poll(&p, 1, ESC_WAIT_MS);
+      if (ready < 0 && errno == EINTR) return Event::INTERRUPTED;
+      if (ready == 0) {
+        if (auto k = decoder_.idle()) {
+          key = *k;
+          return Event::KEY;
+        }
+        continue;
+      }
+    }
+    ssize_t n = read(fd_, buf_, sizeof buf_);
+    if (n > 0) {
+      pos_ = 0;
+      len_ = static_cast<size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) return Event::INTERRUPTED;
+    if (n < 0 && errno == EAGAIN) {
+      pollfd p{fd_, POLLIN, 0};
+      if (poll(&p, 1, -1) < 0 && errno == EINTR) return Event::INTERRUPTED;
+      continue;
+    }
+    ended_ = true;  // end of input or hang-up
+    if (auto k = decoder_.idle()) {
+      key = *k;
+      return Event::KEY;
+    }
+  }
+}
+
+void FdKeyboard::drop_waiting_keys() {
+  if (terminal_) tcflush(fd_, TCIFLUSH);
+  pos_ = len_ = 0;
+  decoder_.reset();
+}

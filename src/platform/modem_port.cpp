@@ -1,0 +1,135 @@
+#include "platform/modem_port.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
+
+#include "platform/dos_error.h"
+#include "platform/dos_names.h"
+#include "platform/signals.h"
+
+namespace {
+
+long now_ms() {
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return t.tv_sec * 1000L + t.tv_nsec / 1000000L;
+}
+
+bool is_file_or_directory(int fd) {
+  struct stat st {};
+  return fstat(fd, &st) == 0 && (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode));
+}
+
+// Interrupts a blocked tcdrain when the bound runs out (SIGALRM is caught without restart).
+void arm_alarm(long ms) {
+  itimerval timer{};
+  timer.it_value.tv_sec = ms / 1000;
+  timer.it_value.tv_usec = (ms % 1000) * 1000;
+  setitimer(ITIMER_REAL, &timer, nullptr);
+}
+
+}  // namespace
+
+ModemPort::~ModemPort() {
+  if (owned_) close(fd_);
+}
+
+int ModemPort::open(const std::string& name, bool stdout_is_display) {
+  dos::Device device = dos::resolve_device(name.substr(0, NAME_MAX_LEN));
+  switch (device.kind) {
+    case dos::Device::Kind::DISPLAY:
+      to_display_ = true;
+      return 0;
+    case dos::Device::Kind::STANDARD_OUTPUT:
+      if (stdout_is_display) {
+        to_display_ = true;
+        return 0;
+      }
+      if (fcntl(STDOUT_FILENO, F_GETFL) < 0) return dos::code_for_io(errno);
+      fd_ = STDOUT_FILENO;
+      return 0;
+    case dos::Device::Kind::PATH:
+      break;
+  }
+  return open_path(device.path, device.named);
+}
+
+int ModemPort::open_path(const std::string& path, bool dos_device) {
+  auto failure = [&](int err) {
+    // A DOS port name whose node is missing has no hardware behind it.
+    if (dos_device && err == ENOENT) return dos::DRIVE_NOT_READY;
+    return dos::code_for_path(err, path);
+  };
+  int check = ::open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (check < 0) return failure(errno);
+  bool refused = is_file_or_directory(check);
+  close(check);
+  if (refused) return dos::ACCESS_DENIED;
+
+  int fd = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return failure(errno);
+  fd_ = fd;
+  owned_ = true;
+  if (is_file_or_directory(fd_)) return dos::ACCESS_DENIED;  // swapped since the check
+
+  termios t{};
+  if (tcgetattr(fd_, &t) == 0) {
+    t.c_oflag &= ~OPOST;
+    t.c_lflag &= ~ECHO;
+    t.c_cflag &= ~HUPCL;
+    if (tcsetattr(fd_, TCSANOW, &t) != 0) return dos::code_for_io(errno);
+  }
+  return 0;
+}
+
+int ModemPort::send_line(std::string_view text) {
+  std::string bytes(text);
+  bytes += "\r\n";
+  long deadline = now_ms() + SEND_BOUND_MS;
+  if (int code = write_within(bytes, deadline)) return code;
+  return isatty(fd_) ? drain_within(deadline) : 0;
+}
+
+int ModemPort::write_within(const std::string& bytes, long deadline) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    long left = deadline - now_ms();
+    if (left <= 0) return dos::WRITE_FAULT;
+    pollfd p{fd_, POLLOUT, 0};
+    int ready = poll(&p, 1, static_cast<int>(left));
+    if (ready < 0 && errno != EINTR) return dos::code_for_io(errno);
+    signals::end_run_if_terminated();
+    if (ready <= 0) continue;
+    if (!(p.revents & POLLOUT) && (p.revents & (POLLERR | POLLHUP | POLLNVAL))) {
+      return dos::WRITE_FAULT;  // the device went away
+    }
+    ssize_t n = write(fd_, bytes.data() + done, bytes.size() - done);
+    if (n > 0) {
+      done += static_cast<size_t>(n);
+    } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
+      return dos::code_for_io(errno);
+    }
+  }
+  return 0;
+}
+
+int ModemPort::drain_within(long deadline) {
+  for (;;) {
+    long left = deadline - now_ms();
+    if (left <= 0) return dos::WRITE_FAULT;
+    arm_alarm(left);
+    int result = tcdrain(fd_);
+    int err = errno;
+    arm_alarm(0);
+    if (result == 0) return 0;
+    if (err != EINTR) return dos::code_for_io(err);
+    signals::end_run_if_terminated();
+  }
+}

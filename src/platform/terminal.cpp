@@ -1,0 +1,257 @@
+// Every terminal control this program sends comes from terminfo, by capability name:
+//   clear  clear the whole screen, cursor home (first frame and repaints)
+//   cup    move the cursor to row, column
+//   sgr0   all attributes and colours off: the terminal's own colours
+//   setaf  foreground colour (ANSI order), setab background colour
+//   bold   bright foreground where the terminal has fewer than 16 colours
+//   blink  blinking text (attribute bit 7)
+//   civis  hide the cursor, cnorm show it again
+//   bel    the bell, for a BEL byte
+// No alternate screen is used, so the last screen stays after the run.
+#include "platform/terminal.h"
+
+#include <fcntl.h>
+#include <langinfo.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <clocale>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "platform/cp437.h"
+#include "platform/signals.h"
+#include "platform/terminfo.h"
+
+namespace {
+
+using GlyphTable = std::array<std::string, 256>;
+
+void append_utf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+// CP437 glyphs as UTF-8 where the locale is UTF-8, else ASCII with '?' for the rest.
+GlyphTable make_glyphs() {
+  setlocale(LC_CTYPE, "");
+  bool utf8 = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
+  GlyphTable glyphs;
+  for (int b = 0; b < 256; ++b) {
+    char32_t cp = cp437::to_unicode(static_cast<uint8_t>(b));
+    if (cp == 0xA0) cp = ' ';
+    if (utf8 || cp < 0x80) {
+      append_utf8(glyphs[b], cp);
+    } else {
+      glyphs[b] += '?';
+    }
+  }
+  return glyphs;
+}
+
+// Writes all of it; a terminal that hangs up or a termination signal just ends the frame.
+void write_all(int fd, const std::string& out) {
+  size_t done = 0;
+  while (done < out.size()) {
+    ssize_t n = write(fd, out.data() + done, out.size() - done);
+    if (n > 0) {
+      done += static_cast<size_t>(n);
+    } else if (n < 0 && errno == EINTR && !signals::termination()) {
+      continue;
+    } else {
+      return;
+    }
+  }
+}
+
+class TerminalBase : public Display {
+ public:
+  TerminalBase(int fd, bool owned) : fd_(fd), owned_(owned), glyphs_(make_glyphs()) {
+    fstat(fd_, &stat_);
+  }
+  ~TerminalBase() override {
+    if (owned_) close(fd_);
+  }
+  bool shows(int fd) const override {
+    struct stat other {};
+    return isatty(fd) && fstat(fd, &other) == 0 && other.st_rdev == stat_.st_rdev;
+  }
+
+ protected:
+  int fd_;
+  bool owned_;
+  struct stat stat_ {};
+  GlyphTable glyphs_;
+};
+
+// A terminal that can position the cursor: frames of changed cells.
+class CellTerminal final : public TerminalBase {
+ public:
+  CellTerminal(int fd, bool owned) : TerminalBase(fd, owned) {
+    colours_ = terminfo::number_cap("colors");
+    for (auto& [name, value] : caps_) value = terminfo::string_cap(name);
+  }
+
+  ~CellTerminal() override {
+    // Hand back: the terminal's own colours and a visible cursor; the screen stays.
+    std::string out = cap(SGR0);
+    out += cap(CNORM);
+    write_all(fd_, out);
+  }
+
+  void repaint() override { valid_ = false; }
+
+  void present(const Screen& screen) override {
+    std::string out;
+    if (!valid_) start_over(out);
+    for (int r = 0; r < Screen::ROWS; ++r) {
+      for (int c = 0; c < Screen::MAX_COLS; ++c) {
+        Cell cell = c < screen.cols() ? screen.at(r, c) : Cell{' ', STARTUP_ATTR};
+        if (cell == last_[r][c]) continue;
+        draw_cell(out, r, c, cell);
+      }
+    }
+    if (screen.bells() != bells_) {
+      bells_ = screen.bells();
+      out += cap(BEL);
+    }
+    if (screen.cursor_row() != term_row_ || screen.cursor_col() != term_col_) {
+      move_to(out, screen.cursor_row(), screen.cursor_col());
+    }
+    if (visible_ != (screen.cursor_visible() ? 1 : 0)) {
+      visible_ = screen.cursor_visible() ? 1 : 0;
+      out += cap(visible_ ? CNORM : CIVIS);
+    }
+    write_all(fd_, out);
+  }
+
+ private:
+  enum CapIndex { CLEAR, CUP, SGR0, SETAF, SETAB, BOLD, BLINK, CIVIS, CNORM, BEL, CAP_COUNT };
+
+  const char* cap(CapIndex i) const { return caps_[i].second ? caps_[i].second : ""; }
+
+  void start_over(std::string& out) {
+    out += cap(SGR0);
+    pen_ = STARTUP_ATTR;
+    if (caps_[CLEAR].second) {
+      out += cap(CLEAR);
+      for (auto& row : last_) row.fill(Cell{' ', STARTUP_ATTR});
+      term_row_ = term_col_ = 0;
+    } else {
+      for (auto& row : last_) row.fill(Cell{0, 0xFFFF});  // matches nothing: draw it all
+      term_row_ = -1;
+    }
+    visible_ = -1;
+    valid_ = true;
+  }
+
+  void move_to(std::string& out, int r, int c) {
+    out += terminfo::format(cap(CUP), r, c);
+    term_row_ = r;
+    term_col_ = c;
+  }
+
+  void draw_cell(std::string& out, int r, int c, const Cell& cell) {
+    if (r != term_row_ || c != term_col_) move_to(out, r, c);
+    if (cell.attr != pen_) set_pen(out, cell.attr);
+    out += glyphs_[cell.ch];
+    last_[r][c] = cell;
+    // After the last column the terminal's cursor position depends on its margins.
+    if (++term_col_ == Screen::MAX_COLS) term_row_ = -1;
+  }
+
+  // PC colours have red in bit 2 and blue in bit 0; ANSI has them the other way round.
+  static int ansi(int pc) { return (pc & 2) | ((pc & 1) << 2) | ((pc & 4) >> 2); }
+
+  void set_pen(std::string& out, Attr attr) {
+    out += cap(SGR0);
+    if (!(attr & ATTR_DEFAULT_FG) && caps_[SETAF].second) {
+      int fg = attr & 0x0F;
+      bool bright = fg & 8;
+      if (bright && colours_ < 16) out += cap(BOLD);
+      out += terminfo::format(cap(SETAF), ansi(fg & 7) + (bright && colours_ >= 16 ? 8 : 0));
+    }
+    if (!(attr & ATTR_DEFAULT_BG) && caps_[SETAB].second) {
+      out += terminfo::format(cap(SETAB), ansi((attr >> 4) & 7));
+    }
+    if (attr & ATTR_BLINK) out += cap(BLINK);
+    pen_ = attr;
+  }
+
+  std::array<std::pair<const char*, const char*>, CAP_COUNT> caps_{{
+      {"clear", nullptr},
+      {"cup", nullptr},
+      {"sgr0", nullptr},
+      {"setaf", nullptr},
+      {"setab", nullptr},
+      {"bold", nullptr},
+      {"blink", nullptr},
+      {"civis", nullptr},
+      {"cnorm", nullptr},
+      {"bel", nullptr},
+  }};
+  int colours_ = 0;
+  bool valid_ = false;
+  std::array<std::array<Cell, Screen::MAX_COLS>, Screen::ROWS> last_{};
+  Attr pen_ = STARTUP_ATTR;
+  int term_row_ = -1, term_col_ = -1;
+  int visible_ = -1;  // unknown until the first frame
+  unsigned bells_ = 0;
+};
+
+// A terminal without cursor addressing: the text as it is written, line after line.
+class PlainTerminal final : public TerminalBase {
+ public:
+  PlainTerminal(int fd, bool owned, Screen& screen) : TerminalBase(fd, owned), screen_(screen) {
+    screen_.set_teletype(&pending_);
+  }
+  ~PlainTerminal() override { screen_.set_teletype(nullptr); }
+
+  void repaint() override {}
+
+  void present(const Screen& screen) override {
+    std::string out;
+    for (unsigned char b : pending_) {
+      out += (b == '\r' || b == '\n' || b == '\b') ? std::string(1, static_cast<char>(b))
+                                                    : glyphs_[b];
+    }
+    pending_.clear();
+    if (screen.bells() != bells_) {
+      bells_ = screen.bells();
+      out += '\a';
+    }
+    write_all(fd_, out);
+  }
+
+ private:
+  Screen& screen_;
+  std::string pending_;
+  unsigned bells_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<Display> open_display(Screen& screen) {
+  int fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+  bool owned = fd >= 0;
+  if (!owned) {
+    if (!isatty(STDOUT_FILENO)) return nullptr;
+    fd = STDOUT_FILENO;
+  }
+  const char* term = getenv("TERM");
+  if (term && *term && terminfo::load(term, fd) && terminfo::string_cap("cup")) {
+    return std::make_unique<CellTerminal>(fd, owned);
+  }
+  return std::make_unique<PlainTerminal>(fd, owned, screen);
+}

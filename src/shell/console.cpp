@@ -1,0 +1,116 @@
+#include "shell/console.h"
+
+#include <unistd.h>
+
+#include "platform/run_end.h"
+#include "platform/signals.h"
+
+namespace {
+Console* current_console = nullptr;
+}
+
+Console::Console(std::unique_ptr<Keyboard> keyboard, std::unique_ptr<Clock> clock)
+    : keyboard_(std::move(keyboard)), clock_(std::move(clock)) {
+  current_console = this;
+}
+
+Console::~Console() {
+  present();
+  current_console = nullptr;
+}
+
+Console& Console::current() { return *current_console; }
+bool Console::exists() { return current_console != nullptr; }
+
+void Console::present() {
+  if (!display_) return;
+  if (signals::take_resize()) display_->repaint();
+  display_->present(screen_);
+}
+
+bool Console::stdout_is_display() const { return display_ && display_->shows(STDOUT_FILENO); }
+
+void Console::check_break() {
+  signals::end_run_if_terminated();
+  if (signals::take_break()) ctrl_break();
+}
+
+void Console::ctrl_break() {
+  keyboard_->drop_waiting_keys();
+  screen_.write("^C");
+  screen_.new_line();
+  end_run(BREAK_STATUS);
+}
+
+std::string Console::read_line(size_t max) {
+  std::string line;
+  for (;;) {
+    check_break();
+    if (!keyboard_->has_buffered()) present();
+    Key key{};
+    switch (keyboard_->read_key(key)) {
+      case Keyboard::Event::END:
+        end_run(BREAK_STATUS);  // the keyboard is gone: nothing more can be typed
+      case Keyboard::Event::INTERRUPTED:
+        continue;
+      case Keyboard::Event::KEY:
+        break;
+    }
+    switch (key.kind) {
+      case Key::Kind::CHAR:
+        if (line.size() < TYPED_LINE_MAX) {
+          line += static_cast<char>(key.ch);
+          screen_.put_glyph(key.ch);
+        }
+        break;
+      case Key::Kind::BACKSPACE:
+        if (!line.empty()) {
+          line.pop_back();
+          screen_.erase_back();
+        }
+        break;
+      case Key::Kind::ESCAPE:
+        for (; !line.empty(); line.pop_back()) screen_.erase_back();
+        break;
+      case Key::Kind::ENTER:
+        screen_.new_line();
+        if (line.size() > max) line.resize(max);
+        return line;
+      case Key::Kind::BREAK:
+        ctrl_break();
+    }
+  }
+}
+
+void Console::pause_ms(int ms) {
+  // The pause is timed from here; drawing the frame happens within it.
+  timespec deadline = clock_->deadline_after_ms(ms);
+  present();
+  clock_->sleep_until(deadline);
+}
+
+void set_text_mode(TextMode mode) { Console::current().screen().set_mode(mode); }
+void set_text_color(int colour) { Console::current().screen().set_color(colour); }
+void clear_screen() { Console::current().screen().clear(); }
+void hide_cursor() { Console::current().screen().hide_cursor(); }
+
+void write_text(std::string_view text) {
+  Console& console = Console::current();
+  console.check_break();
+  console.screen().write(text);
+}
+
+void write_line() {
+  Console& console = Console::current();
+  console.check_break();
+  console.screen().new_line();
+}
+
+std::string read_line(size_t max) { return Console::current().read_line(max); }
+void pause_ms(int ms) { Console::current().pause_ms(ms); }
+
+void fresh_screen() {
+  clear_screen();
+  set_text_mode(TEXT_MODE_80);
+  hide_cursor();
+}

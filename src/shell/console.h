@@ -1,0 +1,64 @@
+// The console: the PC text screen, keyboard and timer every screen is drawn with. The
+// operations are plain procedures on the one console of the run.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/clock.h"
+#include "platform/keyboard.h"
+#include "platform/screen.h"
+#include "platform/terminal.h"
+
+constexpr TextMode TEXT_MODE_40 = TextMode::TEXT_MODE_40;
+constexpr TextMode TEXT_MODE_80 = TextMode::TEXT_MODE_80;
+constexpr int LIGHT_RED = 12;
+constexpr int LIGHT_RED_BLINK = 140;
+
+// At most this many characters can be typed into one line.
+constexpr size_t TYPED_LINE_MAX = 126;
+
+class Console {
+ public:
+  // The new console becomes the current one until it is destroyed. It has no display until
+  // one is attached: the screens then live in the model only.
+  Console(std::unique_ptr<Keyboard> keyboard, std::unique_ptr<Clock> clock);
+  // Draws the last frame. The display and keyboard then hand the terminal back.
+  ~Console();
+  Console(const Console&) = delete;
+  Console& operator=(const Console&) = delete;
+
+  static Console& current();
+  static bool exists();
+
+  Screen& screen() { return screen_; }
+  void attach_display(std::unique_ptr<Display> display) { display_ = std::move(display); }
+  // Draws a frame of whatever changed.
+  void present();
+  // Acts on a Ctrl-C or termination signal that arrived since the last check.
+  void check_break();
+  bool stdout_is_display() const;
+  std::string read_line(size_t max);
+  void pause_ms(int ms);
+
+ private:
+  [[noreturn]] void ctrl_break();
+
+  Screen screen_;
+  std::unique_ptr<Display> display_;
+  std::unique_ptr<Keyboard> keyboard_;
+  std::unique_ptr<Clock> clock_;
+};
+
+void set_text_mode(TextMode mode);
+void set_text_color(int colour);
+void clear_screen();
+void hide_cursor();
+void write_text(std::string_view text);
+void write_line();
+// Reads a typed line with echo until Enter and returns its first max characters.
+std::string read_line(size_t max);
+void pause_ms(int ms);
+// clear_screen, then set_text_mode(TEXT_MODE_80), then hide_cursor: how most screens begin.
+void fresh_screen();
