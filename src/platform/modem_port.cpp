@@ -42,6 +42,9 @@ ModemPort::~ModemPort() {
 }
 
 int ModemPort::open(const std::string& name, bool stdout_is_display) {
+  if (owned_) close(fd_);
+  fd_ = -1;
+  owned_ = to_display_ = false;
   dos::Device device = dos::resolve_device(name.substr(0, NAME_MAX_LEN));
   switch (device.kind) {
     case dos::Device::Kind::DISPLAY:

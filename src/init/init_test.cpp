@@ -1,0 +1,179 @@
+#include "init/init.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "platform/run_end.h"
+#include "settings/settings.h"
+#include "shell/test_console.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A pseudo-terminal pair standing in for the serial port; the master side is the modem.
+class InitRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char dir_template[] = "/tmp/dialward-init-XXXXXX";
+    dir_ = mkdtemp(dir_template);
+    old_dir_ = fs::current_path();
+    fs::current_path(dir_);
+    master_ = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master_, 0);
+    ASSERT_EQ(0, grantpt(master_));
+    ASSERT_EQ(0, unlockpt(master_));
+    slave_path_ = ptsname(master_);
+    // Hold the slave open so the pair lives between opens, as a real port does.
+    slave_ = open(slave_path_.c_str(), O_RDWR | O_NOCTTY);
+    settings = {};
+  }
+  void TearDown() override {
+    close(slave_);
+    close(master_);
+    fs::current_path(old_dir_);
+    fs::remove_all(dir_);
+  }
+
+  void write_config(const std::string& bytes) {
+    std::ofstream("dialward.dat", std::ios::binary) << bytes;
+  }
+
+  // What has arrived at the modem so far.
+  std::string drain_master() {
+    std::string got;
+    char buf[256];
+    pollfd p{master_, POLLIN, 0};
+    while (poll(&p, 1, 0) > 0 && (p.revents & POLLIN)) {
+      ssize_t n = read(master_, buf, sizeof buf);
+      if (n <= 0) break;
+      got.append(buf, static_cast<size_t>(n));
+    }
+    return got;
+  }
+
+  struct Outcome {
+    int status = -1;  // -1: run_init returned
+    std::vector<int> pauses;
+    std::vector<std::string> arrived_by_pause;  // bytes at the modem as each pause began
+    std::vector<std::string> rows;
+  };
+
+  Outcome run() {
+    Outcome out;
+    auto console = make_test_console("", out.pauses,
+                                     [&] { out.arrived_by_pause.push_back(drain_master()); });
+    try {
+      run_init();
+    } catch (const RunEnded& ended) {
+      out.status = ended.status;
+    }
+    out.rows = screen_rows(console->screen());
+    return out;
+  }
+
+  std::string dir_;
+  fs::path old_dir_;
+  int master_ = -1, slave_ = -1;
+  std::string slave_path_;
+};
+
+TEST_F(InitRun, EachLineIsSentBeforeItsPause) {
+  write_config("ATZ\r\n\r\n\r\n14400\r\nUnlocked\r\n" + slave_path_ + "\r\n");
+  Outcome out = run();
+  EXPECT_EQ(-1, out.status);
+  EXPECT_EQ((std::vector<int>{2000, 500, 500, 500, 500, 500, 2000}), out.pauses);
+  EXPECT_EQ((std::vector<std::string>{"", "\r\n", "ATZ\r\n", "\r\n", "\r\n", "\r\n", ""}),
+            out.arrived_by_pause);
+}
+
+TEST_F(InitRun, StringsGoOutByteForByte) {
+  write_config("AT&F\r\nATM0 L0\r\nATH1\r\n\r\n\r\n" + slave_path_ + "\r\n");
+  Outcome out = run();
+  std::string all;
+  for (auto& s : out.arrived_by_pause) all += s;
+  EXPECT_EQ("\r\nAT&F\r\nATM0 L0\r\nATH1\r\n\r\n", all);
+}
+
+TEST_F(InitRun, TheProgressMessagesStayOnScreen) {
+  write_config("ATZ\r\n\r\n\r\n\r\n\r\n" + slave_path_ + "\r\n");
+  Outcome out = run();
+  std::vector<std::string> expected(25, "");
+  expected[4] = "Initilizating Modem.. Please wait.....";
+  expected[7] = "Modem Initilized";
+  EXPECT_EQ(expected, out.rows);
+}
+
+TEST_F(InitRun, AMissingFileShowsTheErrorAndTouchesNoPort) {
+  Outcome out = run();
+  EXPECT_EQ(2, out.status);
+  EXPECT_EQ(std::vector<int>{1500}, out.pauses);
+  EXPECT_EQ("Error in Configuration file.  Please run DIALWARD SETUP", out.rows[0]);
+  EXPECT_EQ("Modem NOT initilized", out.rows[2]);
+  EXPECT_EQ("", drain_master());
+}
+
+TEST_F(InitRun, APortThatCannotBeOpenedSendsNothing) {
+  struct Case {
+    std::string com_port;
+    int status;
+  };
+  fs::create_directory("adir");
+  std::ofstream("afile") << "keep";
+  const Case cases[] = {
+      {"no-such-port", 2},
+      {"no-such-dir/port", 3},
+      {"afile", 5},
+      {"adir", 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.com_port);
+    write_config("ATZ\r\n\r\n\r\n\r\n\r\n" + c.com_port + "\r\n");
+    testing::internal::CaptureStdout();
+    Outcome out = run();
+    std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(c.status, out.status);
+    char expected[64];
+    snprintf(expected, sizeof expected, "Runtime error %03d at run_init.\n", c.status);
+    EXPECT_EQ(expected, printed);
+    EXPECT_EQ(std::vector<int>{2000}, out.pauses);  // the title, then nothing
+  }
+  std::ifstream in("afile");
+  std::string kept;
+  in >> kept;
+  EXPECT_EQ("keep", kept);
+}
+
+TEST_F(InitRun, ThePortKeepsItsSpeedAndLosesEchoPostProcessingAndHangUp) {
+  termios before{};
+  tcgetattr(slave_, &before);
+  cfsetospeed(&before, B1200);
+  tcsetattr(slave_, TCSANOW, &before);
+  write_config("\r\n\r\n\r\n\r\n\r\n" + slave_path_ + "\r\n");
+  run();
+  termios after{};
+  tcgetattr(slave_, &after);
+  EXPECT_EQ(0u, after.c_oflag & OPOST);
+  EXPECT_EQ(0u, after.c_lflag & ECHO);
+  EXPECT_EQ(0u, after.c_cflag & HUPCL);
+  EXPECT_EQ(B1200, cfgetospeed(&after));
+  EXPECT_EQ(before.c_cflag & (CSIZE | PARENB | CRTSCTS), after.c_cflag & (CSIZE | PARENB | CRTSCTS));
+  EXPECT_EQ(before.c_iflag, after.c_iflag);
+  EXPECT_EQ(before.c_lflag & ~ECHO, after.c_lflag);
+}
+
+TEST_F(InitRun, NulTakesTheSequence) {
+  write_config("ATZ\r\n\r\n\r\n\r\n\r\nnul:\r\n");
+  Outcome out = run();
+  EXPECT_EQ(-1, out.status);
+  EXPECT_EQ(7u, out.pauses.size());
+}
+
+}  // namespace

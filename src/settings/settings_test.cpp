@@ -1,0 +1,201 @@
+#include "settings/settings.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+#include "platform/run_end.h"
+#include "shell/test_console.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Feeds the bytes in pieces of the given size, so values cut across reads are covered.
+Settings read_bytes(const std::string& bytes, size_t piece = 7, Settings start = {}) {
+  size_t pos = 0;
+  ByteSource source = [&](char* buffer, size_t size) -> ssize_t {
+    size_t n = std::min({size, piece, bytes.size() - pos});
+    std::memcpy(buffer, bytes.data() + pos, n);
+    pos += n;
+    return static_cast<ssize_t>(n);
+  };
+  EXPECT_EQ(0, read_settings(source, start));
+  return start;
+}
+
+std::vector<std::string> fields(const Settings& s) {
+  std::vector<std::string> out;
+  for (SettingField f : SETTING_FIELDS) out.push_back(s.*f);
+  return out;
+}
+
+using Fields = std::vector<std::string>;
+
+TEST(SettingsReader, Cases) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    Fields expected;
+  };
+  const std::string a100(100, 'a');
+  const Case cases[] = {
+      {"the default file", "ATZ\r\n\r\n\r\n14400\r\nUnlocked\r\nCom2\r\n",
+       {"ATZ", "", "", "14400", "Unlocked", "Com2"}},
+      {"no final line end", "1\r\n2\r\n3\r\n4\r\n5\r\n6", {"1", "2", "3", "4", "5", "6"}},
+      {"CR alone ends a line", "1\r2\r3\r4\r5\r6\r", {"1", "2", "3", "4", "5", "6"}},
+      {"only one LF is skipped", "1\r\n\n2\r\n", {"1", "\n2", "", "", "", ""}},
+      {"one line: the rest empty", "ATZ\r\n", {"ATZ", "", "", "", "", ""}},
+      {"100 characters keep 80; next line next field", a100 + "\r\nB\r\n",
+       {std::string(80, 'a'), "B", "", "", "", ""}},
+      {"LF-only lines are one value", "ATZ\nATM0\nx\n", {"ATZ\nATM0\nx\n", "", "", "", "", ""}},
+      {"seven lines: a second group", "1\r\n2\r\n3\r\n4\r\n5\r\n6\r\n7\r\n",
+       {"7", "", "", "", "", ""}},
+      {"ctrl-z in a group ends the file", "1\r\n2\r\n3\x1a" "4\r\n5\r\n6\r\n",
+       {"1", "2", "3", "", "", ""}},
+      {"ctrl-z after a group", "1\r\n2\r\n3\r\n4\r\n5\r\n6\r\n\x1a" "7\r\n",
+       {"1", "2", "3", "4", "5", "6"}},
+      {"bytes kept as they are", std::string("\x1b[2J\x00\xff\r\n", 7),
+       {std::string("\x1b[2J\x00\xff", 6), "", "", "", "", ""}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.expected, fields(read_bytes(c.bytes)));
+    EXPECT_EQ(c.expected, fields(read_bytes(c.bytes, 65536)));
+  }
+}
+
+TEST(SettingsReader, EmptyOrCtrlZFirstKeepsEarlierValues) {
+  for (std::string bytes : {std::string(), std::string("\x1a" "ATZ\r\n")}) {
+    EXPECT_EQ(DEFAULT_SETTINGS, read_bytes(bytes, 7, DEFAULT_SETTINGS));
+  }
+}
+
+TEST(SettingsReader, AReadErrorIsReported) {
+  ByteSource failing = [](char*, size_t) -> ssize_t {
+    errno = EIO;
+    return -1;
+  };
+  Settings s;
+  EXPECT_EQ(160, read_settings(failing, s));
+}
+
+// Each test gets its own current directory, as drive C:.
+class SettingsFile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char dir_template[] = "/tmp/dialward-settings-XXXXXX";
+    dir_ = mkdtemp(dir_template);
+    old_dir_ = fs::current_path();
+    fs::current_path(dir_);
+    console_ = make_test_console("", pauses_);
+    settings = {};
+  }
+  void TearDown() override {
+    console_.reset();
+    fs::current_path(old_dir_);
+    fs::remove_all(dir_);
+  }
+  static std::string read_file(const std::string& name) {
+    std::ifstream in(name, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
+  static void write_file(const std::string& name, const std::string& bytes) {
+    std::ofstream(name, std::ios::binary) << bytes;
+  }
+  // Runs f and returns the status it ended the run with, or -1 when it returned.
+  template <typename F>
+  static int status_of(F f) {
+    try {
+      f();
+    } catch (const RunEnded& ended) {
+      return ended.status;
+    }
+    return -1;
+  }
+  std::vector<std::string> leftovers() {
+    std::vector<std::string> names;
+    for (auto& e : fs::directory_iterator(".")) names.push_back(e.path().filename());
+    return names;
+  }
+
+  std::string dir_;
+  fs::path old_dir_;
+  std::vector<int> pauses_;
+  std::unique_ptr<Console> console_;
+};
+
+TEST_F(SettingsFile, DefaultsAreTheThirtyTwoBytes) {
+  write_default_settings();
+  EXPECT_EQ("ATZ\r\n\r\n\r\n14400\r\nUnlocked\r\nCom2\r\n", read_file("dialward.dat"));
+}
+
+TEST_F(SettingsFile, SaveAndReload) {
+  settings = {"AT&F", "", "ATM0\n", std::string(80, 's'), "Locked", ""};
+  Settings saved = settings;
+  save_settings();
+  EXPECT_EQ("AT&F\r\n\r\nATM0\n\r\n" + std::string(80, 's') + "\r\nLocked\r\n\r\n",
+            read_file("dialward.dat"));
+  settings = DEFAULT_SETTINGS;
+  ASSERT_EQ(0, open_config_file());
+  load_settings();
+  EXPECT_EQ(saved, settings);
+  EXPECT_EQ(-1, config_file.fd);
+  EXPECT_EQ(std::vector<std::string>{"dialward.dat"}, leftovers());
+}
+
+TEST_F(SettingsFile, TheNameIsFoundInAnyCase) {
+  write_file("DIALWARD.DAT", "ATX\r\n");
+  ASSERT_EQ(0, open_config_file());
+  load_settings();
+  EXPECT_EQ("ATX", settings.init_string_1);
+  settings.init_string_1 = "ATY";
+  save_settings();
+  EXPECT_EQ(std::vector<std::string>{"DIALWARD.DAT"}, leftovers());
+  EXPECT_EQ("ATY\r\n", read_file("DIALWARD.DAT").substr(0, 5));
+}
+
+TEST_F(SettingsFile, MissingFileOrADirectoryFailsToOpen) {
+  EXPECT_EQ(2, open_config_file());
+  fs::create_directory("dialward.dat");
+  EXPECT_EQ(5, open_config_file());
+}
+
+TEST_F(SettingsFile, SavingKeepsPermissionsAndFollowsALink) {
+  fs::create_directory("real");
+  write_file("real/target.dat", "old");
+  chmod("real/target.dat", 0640);
+  fs::create_symlink("real/target.dat", "dialward.dat");
+  save_settings();
+  EXPECT_TRUE(fs::is_symlink("dialward.dat"));
+  EXPECT_EQ(settings_file_bytes(Settings{}), read_file("real/target.dat"));
+  struct stat st {};
+  stat("real/target.dat", &st);
+  EXPECT_EQ(0640u, st.st_mode & 07777);
+}
+
+TEST_F(SettingsFile, ALinkIntoAMissingDirectoryFailsWithPathNotFound) {
+  fs::create_symlink("missing/dialward.dat", "dialward.dat");
+  EXPECT_EQ(3, status_of([] { save_settings(); }));
+  EXPECT_TRUE(fs::is_symlink("dialward.dat"));
+  EXPECT_FALSE(fs::exists("missing"));
+}
+
+TEST_F(SettingsFile, AFileTheUserMayNotWriteIsAccessDenied) {
+  if (geteuid() == 0) GTEST_SKIP() << "root may write any file";
+  write_file("dialward.dat", "old\r\n");
+  chmod("dialward.dat", 0444);
+  EXPECT_EQ(5, status_of([] { save_settings(); }));
+  EXPECT_EQ("old\r\n", read_file("dialward.dat"));
+}
+
+}  // namespace
