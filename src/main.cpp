@@ -7,6 +7,7 @@
 
 #include "platform/clock.h"
 #include "platform/keyboard.h"
+#include "platform/port_lock.h"
 #include "platform/run_end.h"
 #include "platform/signals.h"
 #include "platform/terminal.h"
@@ -33,6 +34,7 @@ int main(int argc, char** argv) {
     }
     // The console is gone here: the terminal has its modes, colours and cursor back.
   }
+  release_port_locks();
   if (signal_number) {
     // End as the signal would have ended the process, now that everything is handed back.
     signal(signal_number, SIG_DFL);

@@ -4,12 +4,15 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <stdlib.h>
+#include <sys/file.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 
+#include "platform/port_lock.h"
 #include "platform/run_end.h"
 #include "settings/settings.h"
 #include "shell/test_console.h"
@@ -68,8 +71,8 @@ class InitRun : public ::testing::Test {
 
   Outcome run() {
     Outcome out;
-    auto console = make_test_console("", out.pauses,
-                                     [&] { out.arrived_by_pause.push_back(drain_master()); });
+    auto console =
+        make_test_console("", out.pauses, [&] { out.arrived_by_pause.push_back(drain_master()); });
     try {
       run_init();
     } catch (const RunEnded& ended) {
@@ -164,9 +167,67 @@ TEST_F(InitRun, ThePortKeepsItsSpeedAndLosesEchoPostProcessingAndHangUp) {
   EXPECT_EQ(0u, after.c_lflag & ECHO);
   EXPECT_EQ(0u, after.c_cflag & HUPCL);
   EXPECT_EQ(B1200, cfgetospeed(&after));
-  EXPECT_EQ(before.c_cflag & (CSIZE | PARENB | CRTSCTS), after.c_cflag & (CSIZE | PARENB | CRTSCTS));
+  EXPECT_EQ(before.c_cflag & (CSIZE | PARENB | CRTSCTS),
+            after.c_cflag & (CSIZE | PARENB | CRTSCTS));
   EXPECT_EQ(before.c_iflag, after.c_iflag);
   EXPECT_EQ(before.c_lflag & ~ECHO, after.c_lflag);
+}
+
+// A port another program holds is not touched: status 5 and not a byte sent.
+TEST_F(InitRun, ALockedPortIsRefused) {
+  write_config("ATZ\r\n\r\n\r\n\r\n\r\n" + slave_path_ + "\r\n");
+  std::string lock_file = "/run/lock/" + PortLock::lock_file_name(slave_path_);
+  struct Case {
+    const char* name;
+    std::function<void()> hold, let_go;
+  };
+  int holder = -1;
+  const Case cases[] = {
+      {"flock",
+       [&] {
+         holder = open(slave_path_.c_str(), O_RDWR | O_NOCTTY);
+         flock(holder, LOCK_EX);
+       },
+       [&] { close(holder); }},
+      // Process 1 is always alive.
+      {"live lock file", [&] { std::ofstream(lock_file) << "         1\n"; },
+       [&] { fs::remove(lock_file); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.hold();
+    testing::internal::CaptureStdout();
+    Outcome out = run();
+    EXPECT_EQ("Runtime error 005 at run_init.\n", testing::internal::GetCapturedStdout());
+    EXPECT_EQ(5, out.status);
+    EXPECT_EQ("", drain_master());
+    c.let_go();
+  }
+}
+
+TEST_F(InitRun, AStaleLockFileIsTakenOver) {
+  pid_t gone = fork();
+  if (gone == 0) _exit(0);
+  waitpid(gone, nullptr, 0);
+  std::string lock_file = "/run/lock/" + PortLock::lock_file_name(slave_path_);
+  std::ofstream(lock_file) << gone << "\n";
+  write_config("ATZ\r\n\r\n\r\n\r\n\r\n" + slave_path_ + "\r\n");
+  std::vector<std::string> owners;  // as each pause began
+  Outcome out;
+  auto console = make_test_console("", out.pauses, [&] {
+    std::string owner;
+    std::ifstream(lock_file) >> owner;
+    owners.push_back(owner);
+  });
+  run_init();
+  EXPECT_EQ(drain_master(), "\r\nATZ\r\n\r\n\r\n\r\n");
+  // The stale one until the port is opened; ours while sending; gone once the port is let go.
+  ASSERT_EQ(7u, owners.size());
+  EXPECT_EQ(std::to_string(gone), owners[0]);
+  EXPECT_EQ(std::to_string(getpid()), owners[1]);
+  EXPECT_EQ(std::to_string(getpid()), owners[5]);
+  release_port_locks();
+  EXPECT_FALSE(fs::exists(lock_file));
 }
 
 TEST_F(InitRun, NulTakesTheSequence) {

@@ -14,10 +14,10 @@ TEST(DosError, CodesForErrors) {
     int code;
   };
   const Case cases[] = {
-      {ENOENT, 2},  {ENOTDIR, 3}, {ENAMETOOLONG, 3}, {ELOOP, 3},   {EMFILE, 4},
-      {ENFILE, 4},  {EACCES, 5},  {EPERM, 5},        {EISDIR, 5},  {ETXTBSY, 5},
-      {EBUSY, 5},   {ENOSPC, 101}, {EDQUOT, 101},    {EFBIG, 101}, {EROFS, 150},
-      {ENXIO, 152}, {ENODEV, 152}, {ENOMEDIUM, 152}, {EIO, 160},   {EINVAL, 162},
+      {ENOENT, 2},  {ENOTDIR, 3},  {ENAMETOOLONG, 3}, {ELOOP, 3},   {EMFILE, 4},
+      {ENFILE, 4},  {EACCES, 5},   {EPERM, 5},        {EISDIR, 5},  {ETXTBSY, 5},
+      {EBUSY, 5},   {ENOSPC, 101}, {EDQUOT, 101},     {EFBIG, 101}, {EROFS, 150},
+      {ENXIO, 152}, {ENODEV, 152}, {ENOMEDIUM, 152},  {EIO, 160},   {EINVAL, 162},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.err);
@@ -41,10 +41,14 @@ TEST(DosNames, Devices) {
     bool named;
   };
   const Case cases[] = {
-      {"Com2", Kind::PATH, "/dev/ttyS1", true},  {"COM1:", Kind::PATH, "/dev/ttyS0", true},
-      {"com4", Kind::PATH, "/dev/ttyS3", true},  {"aux", Kind::PATH, "/dev/ttyS0", true},
-      {"NUL", Kind::PATH, "/dev/null", true},    {"con", Kind::DISPLAY, "", true},
-      {"", Kind::STANDARD_OUTPUT, "", false},    {"COM5", Kind::PATH, "COM5", false},
+      {"Com2", Kind::PATH, "/dev/ttyS1", true},
+      {"COM1:", Kind::PATH, "/dev/ttyS0", true},
+      {"com4", Kind::PATH, "/dev/ttyS3", true},
+      {"aux", Kind::PATH, "/dev/ttyS0", true},
+      {"NUL", Kind::PATH, "/dev/null", true},
+      {"con", Kind::DISPLAY, "", true},
+      {"", Kind::STANDARD_OUTPUT, "", false},
+      {"COM5", Kind::PATH, "COM5", false},
       {"/dev/ttyUSB0", Kind::PATH, "/dev/ttyUSB0", false},
   };
   for (const Case& c : cases) {

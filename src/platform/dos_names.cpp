@@ -54,8 +54,8 @@ std::string find_file_any_case(const std::string& name) {
 namespace dos {
 
 std::string path_on_drive_c(const std::string& dos_name) {
-  bool has_drive = dos_name.size() >= 2 && dos_name[1] == ':' &&
-                   (dos_name[0] == 'c' || dos_name[0] == 'C');
+  bool has_drive =
+      dos_name.size() >= 2 && dos_name[1] == ':' && (dos_name[0] == 'c' || dos_name[0] == 'C');
   return has_drive ? dos_name.substr(2) : dos_name;
 }
 

@@ -8,7 +8,7 @@ namespace dos {
 struct Device {
   enum class Kind { PATH, STANDARD_OUTPUT, DISPLAY };
   Kind kind = Kind::PATH;
-  std::string path;   // for PATH
+  std::string path;    // for PATH
   bool named = false;  // a DOS device name: a missing node means no hardware
 };
 

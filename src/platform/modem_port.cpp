@@ -42,6 +42,7 @@ ModemPort::~ModemPort() {
 }
 
 int ModemPort::open(const std::string& name, bool stdout_is_display) {
+  lock_.release();
   if (owned_) close(fd_);
   fd_ = -1;
   owned_ = to_display_ = false;
@@ -84,6 +85,7 @@ int ModemPort::open_path(const std::string& path, bool dos_device) {
 
   termios t{};
   if (tcgetattr(fd_, &t) == 0) {
+    if (int code = lock_.acquire(fd_, path)) return code;
     t.c_oflag &= ~OPOST;
     t.c_lflag &= ~ECHO;
     t.c_cflag &= ~HUPCL;

@@ -11,11 +11,14 @@
 //
 // A line is one write of its text and CR LF, and counts as sent once its bytes have left the
 // port (tcdrain). A line that cannot leave within SEND_BOUND_MS ends with a write fault.
-// Failures are returned as DOS failure codes, 0 meaning success.
+// A terminal device that another program holds (see port_lock.h) is refused before anything
+// is changed or sent. Failures are returned as DOS failure codes, 0 meaning success.
 #pragma once
 
 #include <string>
 #include <string_view>
+
+#include "platform/port_lock.h"
 
 class ModemPort {
  public:
@@ -43,4 +46,5 @@ class ModemPort {
   int fd_ = -1;
   bool owned_ = false;
   bool to_display_ = false;
+  PortLock lock_;
 };

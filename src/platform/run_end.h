@@ -8,6 +8,8 @@ struct RunEnded {
   int signal = 0;
 };
 
-[[noreturn]] inline void end_run(int status) { throw RunEnded{status}; }
+[[noreturn]] inline void end_run(int status) {
+  throw RunEnded{status};
+}
 
 constexpr int BREAK_STATUS = 255;

@@ -50,7 +50,9 @@ void Screen::write(std::string_view bytes) {
   }
 }
 
-void Screen::new_line() { write("\r\n"); }
+void Screen::new_line() {
+  write("\r\n");
+}
 
 void Screen::erase_back() {
   if (col_ > 0) {

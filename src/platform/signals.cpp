@@ -60,7 +60,9 @@ bool take_resize() {
   return true;
 }
 
-int termination() { return termination_signal; }
+int termination() {
+  return termination_signal;
+}
 
 void end_run_if_terminated() {
   if (int sig = termination_signal) throw RunEnded{128 + sig, sig};

@@ -223,8 +223,8 @@ class PlainTerminal final : public TerminalBase {
   void present(const Screen& screen) override {
     std::string out;
     for (unsigned char b : pending_) {
-      out += (b == '\r' || b == '\n' || b == '\b') ? std::string(1, static_cast<char>(b))
-                                                    : glyphs_[b];
+      out +=
+          (b == '\r' || b == '\n' || b == '\b') ? std::string(1, static_cast<char>(b)) : glyphs_[b];
     }
     pending_.clear();
     if (screen.bells() != bells_) {

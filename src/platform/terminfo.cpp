@@ -14,7 +14,9 @@ const char* string_cap(const char* name) {
   return s == reinterpret_cast<char*>(-1) ? nullptr : s;
 }
 
-int number_cap(const char* name) { return tigetnum(name); }
+int number_cap(const char* name) {
+  return tigetnum(name);
+}
 
 std::string format(const char* cap, int p1, int p2) {
   const char* s = tiparm(cap, p1, p2);

@@ -2,8 +2,8 @@
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <memory>
 
@@ -21,7 +21,9 @@ namespace {
 
 constexpr char CR = '\r', LF = '\n', CTRL_Z = 0x1A;
 
-std::string config_path() { return dos::find_file_any_case(dos::path_on_drive_c(SETTINGS_PATH)); }
+std::string config_path() {
+  return dos::find_file_any_case(dos::path_on_drive_c(SETTINGS_PATH));
+}
 
 // Text-file reading as DOS programs do it: only CR ends a line, Ctrl-Z ends the file.
 class TextReader {
@@ -108,18 +110,22 @@ std::string settings_file_bytes(const Settings& values) {
   return bytes;
 }
 
-int open_config_file() { return dos::open_for_reading(config_path(), config_file.fd); }
+int open_config_file() {
+  return dos::open_for_reading(config_path(), config_file.fd);
+}
 
 void load_settings() {
   int fd = config_file.fd;
-  int code = read_settings([fd](char* buffer, size_t size) { return read(fd, buffer, size); },
-                           settings);
+  int code =
+      read_settings([fd](char* buffer, size_t size) { return read(fd, buffer, size); }, settings);
   config_file.fd = -1;
   if (close(fd) != 0 && !code) code = dos::code_for_io(errno);
   if (code) runtime_error(code, "load_settings");
 }
 
-void save_settings() { save_record(settings, "save_settings"); }
+void save_settings() {
+  save_record(settings, "save_settings");
+}
 
 void write_default_settings() {
   fresh_screen();

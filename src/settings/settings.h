@@ -1,10 +1,11 @@
 // The settings record and its configuration file: six lines of text, each ended by CR LF.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <functional>
 #include <string>
-#include <sys/types.h>
 
 constexpr size_t SETTING_MAX_LEN = 80;
 constexpr const char* SETTINGS_PATH = "c:dialward.dat";

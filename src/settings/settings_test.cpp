@@ -47,22 +47,30 @@ TEST(SettingsReader, Cases) {
   };
   const std::string a100(100, 'a');
   const Case cases[] = {
-      {"the default file", "ATZ\r\n\r\n\r\n14400\r\nUnlocked\r\nCom2\r\n",
+      {"the default file",
+       "ATZ\r\n\r\n\r\n14400\r\nUnlocked\r\nCom2\r\n",
        {"ATZ", "", "", "14400", "Unlocked", "Com2"}},
       {"no final line end", "1\r\n2\r\n3\r\n4\r\n5\r\n6", {"1", "2", "3", "4", "5", "6"}},
       {"CR alone ends a line", "1\r2\r3\r4\r5\r6\r", {"1", "2", "3", "4", "5", "6"}},
       {"only one LF is skipped", "1\r\n\n2\r\n", {"1", "\n2", "", "", "", ""}},
       {"one line: the rest empty", "ATZ\r\n", {"ATZ", "", "", "", "", ""}},
-      {"100 characters keep 80; next line next field", a100 + "\r\nB\r\n",
+      {"100 characters keep 80; next line next field",
+       a100 + "\r\nB\r\n",
        {std::string(80, 'a'), "B", "", "", "", ""}},
       {"LF-only lines are one value", "ATZ\nATM0\nx\n", {"ATZ\nATM0\nx\n", "", "", "", "", ""}},
-      {"seven lines: a second group", "1\r\n2\r\n3\r\n4\r\n5\r\n6\r\n7\r\n",
+      {"seven lines: a second group",
+       "1\r\n2\r\n3\r\n4\r\n5\r\n6\r\n7\r\n",
        {"7", "", "", "", "", ""}},
-      {"ctrl-z in a group ends the file", "1\r\n2\r\n3\x1a" "4\r\n5\r\n6\r\n",
+      {"ctrl-z in a group ends the file",
+       "1\r\n2\r\n3\x1a"
+       "4\r\n5\r\n6\r\n",
        {"1", "2", "3", "", "", ""}},
-      {"ctrl-z after a group", "1\r\n2\r\n3\r\n4\r\n5\r\n6\r\n\x1a" "7\r\n",
+      {"ctrl-z after a group",
+       "1\r\n2\r\n3\r\n4\r\n5\r\n6\r\n\x1a"
+       "7\r\n",
        {"1", "2", "3", "4", "5", "6"}},
-      {"bytes kept as they are", std::string("\x1b[2J\x00\xff\r\n", 7),
+      {"bytes kept as they are",
+       std::string("\x1b[2J\x00\xff\r\n", 7),
        {std::string("\x1b[2J\x00\xff", 6), "", "", "", "", ""}},
   };
   for (const Case& c : cases) {
@@ -73,7 +81,8 @@ TEST(SettingsReader, Cases) {
 }
 
 TEST(SettingsReader, EmptyOrCtrlZFirstKeepsEarlierValues) {
-  for (std::string bytes : {std::string(), std::string("\x1a" "ATZ\r\n")}) {
+  for (std::string bytes : {std::string(), std::string("\x1a"
+                                                       "ATZ\r\n")}) {
     EXPECT_EQ(DEFAULT_SETTINGS, read_bytes(bytes, 7, DEFAULT_SETTINGS));
   }
 }

@@ -20,25 +20,32 @@ void write_row(const std::string& text) {
 
 struct Choice {
   const char* key;
-  PromptRows prompt;      // for the editors
-  SettingField field;     // the edited field, or null
-  void (*handler)();      // for the others
+  PromptRows prompt;   // for the editors
+  SettingField field;  // the edited field, or null
+  void (*handler)();   // for the others
 };
 
 constexpr Choice CHOICES[] = {
-    {"1", {{" Please Enter First Init string to send - Start with AT : "}, 1},
-     &Settings::init_string_1, nullptr},
-    {"2", {{" Please Enter Second Init string to send - Start with AT : "}, 1},
-     &Settings::init_string_2, nullptr},
-    {"3", {{" Please Enter Third Init string to send - Start with AT: "}, 1},
-     &Settings::init_string_3, nullptr},
+    {"1",
+     {{" Please Enter First Init string to send - Start with AT : "}, 1},
+     &Settings::init_string_1,
+     nullptr},
+    {"2",
+     {{" Please Enter Second Init string to send - Start with AT : "}, 1},
+     &Settings::init_string_2,
+     nullptr},
+    {"3",
+     {{" Please Enter Third Init string to send - Start with AT: "}, 1},
+     &Settings::init_string_3,
+     nullptr},
     {"4", {{" Please Enter You max modem speed : "}, 1}, &Settings::modem_speed, nullptr},
     {"5", {{" Please Enter  \"Locked\" or \"Unlocked\" : "}, 1}, &Settings::port_status, nullptr},
     {"6",
      {{" Please Enter the comport that you wish the Init sting sent : ",
        " Please enter COM1 or COM2 or COM3 or COM4 "},
       2},
-     &Settings::com_port, nullptr},
+     &Settings::com_port,
+     nullptr},
     {"7", {{}, 0}, nullptr, save_settings},
     {"8", {{}, 0}, nullptr, confirm_exit},
 };

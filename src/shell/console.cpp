@@ -19,8 +19,12 @@ Console::~Console() {
   current_console = nullptr;
 }
 
-Console& Console::current() { return *current_console; }
-bool Console::exists() { return current_console != nullptr; }
+Console& Console::current() {
+  return *current_console;
+}
+bool Console::exists() {
+  return current_console != nullptr;
+}
 
 void Console::present() {
   if (!display_) return;
@@ -28,7 +32,9 @@ void Console::present() {
   display_->present(screen_);
 }
 
-bool Console::stdout_is_display() const { return display_ && display_->shows(STDOUT_FILENO); }
+bool Console::stdout_is_display() const {
+  return display_ && display_->shows(STDOUT_FILENO);
+}
 
 void Console::check_break() {
   signals::end_run_if_terminated();
@@ -89,10 +95,18 @@ void Console::pause_ms(int ms) {
   clock_->sleep_until(deadline);
 }
 
-void set_text_mode(TextMode mode) { Console::current().screen().set_mode(mode); }
-void set_text_color(int colour) { Console::current().screen().set_color(colour); }
-void clear_screen() { Console::current().screen().clear(); }
-void hide_cursor() { Console::current().screen().hide_cursor(); }
+void set_text_mode(TextMode mode) {
+  Console::current().screen().set_mode(mode);
+}
+void set_text_color(int colour) {
+  Console::current().screen().set_color(colour);
+}
+void clear_screen() {
+  Console::current().screen().clear();
+}
+void hide_cursor() {
+  Console::current().screen().hide_cursor();
+}
 
 void write_text(std::string_view text) {
   Console& console = Console::current();
@@ -106,8 +120,12 @@ void write_line() {
   console.screen().new_line();
 }
 
-std::string read_line(size_t max) { return Console::current().read_line(max); }
-void pause_ms(int ms) { Console::current().pause_ms(ms); }
+std::string read_line(size_t max) {
+  return Console::current().read_line(max);
+}
+void pause_ms(int ms) {
+  Console::current().pause_ms(ms);
+}
 
 void fresh_screen() {
   clear_screen();

@@ -33,9 +33,18 @@ TEST(ReadLine, Editing) {
   const Case cases[] = {
       {"first max characters kept", "123\r", 2, "12", "123"},
       {"max zero drops the line", "anything\r", 0, "", "anything"},
-      {"backspace removes one", "ATZ\x7f" "X\r", 80, "ATX", "ATX"},
-      {"backspace on empty line does nothing", "\x08\x08" "a\r", 80, "a", "a"},
-      {"esc clears the line", "AT&F\x1b\x1b[A" "ATZ\r", 80, "ATZ", "ATZ"},
+      {"backspace removes one",
+       "ATZ\x7f"
+       "X\r",
+       80, "ATX", "ATX"},
+      {"backspace on empty line does nothing",
+       "\x08\x08"
+       "a\r",
+       80, "a", "a"},
+      {"esc clears the line",
+       "AT&F\x1b\x1b[A"
+       "ATZ\r",
+       80, "ATZ", "ATZ"},
       {"escape sequences ignored", "A\x1b[C\x1b[15~T\r", 80, "AT", "AT"},
       {"cp437 from utf-8", "\xc3\xa9\r", 80, "\x82", "\x82"},
       {"typing stops at 126", std::string(200, 'x') + "\r", 80, std::string(80, 'x'),
@@ -67,7 +76,10 @@ TEST(ReadLine, EnterEchoesALineEnd) {
 
 TEST(ReadLine, CtrlCIsCtrlBreak) {
   std::vector<int> pauses;
-  auto console = make_test_console("ab\x03" "more\r", pauses);
+  auto console = make_test_console(
+      "ab\x03"
+      "more\r",
+      pauses);
   try {
     read_line(80);
     FAIL() << "read_line returned";

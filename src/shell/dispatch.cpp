@@ -19,12 +19,14 @@ struct Command {
 
 // Compared exactly, case included, in this order. The empty word is the bare command line.
 constexpr Command COMMANDS[] = {
-    {"setup", run_setup},          {"SETUP", run_setup}, {"init", run_init},
-    {"INIT", run_init},            {"info", show_documentation},
-    {"INFO", show_documentation}, {"", show_command_summary},
+    {"setup", run_setup},       {"SETUP", run_setup},         {"init", run_init},
+    {"INIT", run_init},         {"info", show_documentation}, {"INFO", show_documentation},
+    {"", show_command_summary},
 };
 
-bool is_separator(char c) { return static_cast<unsigned char>(c) <= 0x20; }
+bool is_separator(char c) {
+  return static_cast<unsigned char>(c) <= 0x20;
+}
 
 }  // namespace
 

@@ -18,7 +18,10 @@ TEST(CommandWord, Cases) {
       {"only separators", std::string(" \t\x01\x00 ", 5), ""},
       {"one word", " init", "init"},
       {"further words ignored", " init now please", "init"},
-      {"tabs and control bytes separate", "\t\x02setup\x1f" "x", "setup"},
+      {"tabs and control bytes separate",
+       "\t\x02setup\x1f"
+       "x",
+       "setup"},
       {"case kept", " Init", "Init"},
       {"bytes above space are word bytes", " in\x7fit", "in\x7fit"},
   };
