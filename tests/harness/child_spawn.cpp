@@ -1,0 +1,76 @@
+#include "child_spawn.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cstring>
+
+extern char** environ;
+
+namespace {
+
+[[noreturn]] void die(const char* what, const char* name) {
+  // Only async-signal-safe calls here: this runs between fork and exec.
+  const char* parts[] = {"child_spawn: ", what, " ", name, "\n"};
+  for (const char* part : parts) (void)!write(2, part, strlen(part));
+  _exit(127);
+}
+
+std::vector<char*> c_strings(const std::vector<std::string>& strings) {
+  std::vector<char*> out;
+  for (const std::string& s : strings) out.push_back(const_cast<char*>(s.c_str()));
+  out.push_back(nullptr);
+  return out;
+}
+
+void put_fd(int from, int to) {
+  if (from != to && dup2(from, to) < 0) die("dup2", "");
+  fcntl(to, F_SETFD, 0);
+}
+
+}  // namespace
+
+pid_t ChildSpawn::start() const {
+  std::vector<char*> args = c_strings(argv);
+  std::vector<char*> envp = c_strings(env);
+  char** child_env = env.empty() ? environ : envp.data();
+
+  pid_t pid = fork();
+  if (pid != 0) return pid;
+
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  struct sigaction action {};
+  action.sa_handler = SIG_DFL;
+  for (int sig = 1; sig < NSIG; ++sig) sigaction(sig, &action, nullptr);
+  action.sa_handler = SIG_IGN;
+  for (int sig : ignored_signals) sigaction(sig, &action, nullptr);
+
+  if (new_session && setsid() < 0) die("setsid", "");
+  if (controlling_tty >= 0 && ioctl(controlling_tty, TIOCSCTTY, 0) < 0) die("TIOCSCTTY", "");
+  int in = stdin_fd >= 0 ? stdin_fd : open("/dev/null", O_RDONLY);
+  if (in < 0) die("open", "/dev/null");
+  put_fd(in, 0);
+  if (stdout_fd >= 0) put_fd(stdout_fd, 1);
+  if (stderr_fd >= 0) put_fd(stderr_fd, 2);
+  if (close_range(3, ~0U, 0) != 0) {
+    for (int fd = 3; fd < 4096; ++fd) close(fd);
+  }
+  if (!cwd.empty() && chdir(cwd.c_str()) != 0) die("chdir", cwd.c_str());
+  execve(args[0], args.data(), child_env);
+  die("exec", args[0]);
+}
+
+void set_env_entry(std::vector<std::string>& env, const std::string& entry) {
+  const std::string key = entry.substr(0, entry.find('=') + 1);
+  for (std::string& existing : env) {
+    if (existing.compare(0, key.size(), key) == 0) {
+      existing = entry;
+      return;
+    }
+  }
+  env.push_back(entry);
+}

@@ -1,0 +1,332 @@
+// Checks the harness against /bin/sh children and the stand-in modem, so an e2e failure points
+// at dialward and not at the tools reading it.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "modem.h"
+#include "pty_process.h"
+#include "temp_dir.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+PtyProcess::Options shell(std::string script) {
+  PtyProcess::Options options;
+  options.argv = {"/bin/sh", "-c", std::move(script)};
+  return options;
+}
+
+struct ScreenCase {
+  const char* name;
+  const char* script;
+  std::function<void(const PtyProcess&)> check;
+};
+
+TEST(PtyProcess, ReadsWhatTheChildDrew) {
+  const ScreenCase cases[] = {
+      {"text and colour", R"(printf '\033[31mhi\033[0m there\n')",
+       [](const PtyProcess& p) {
+         EXPECT_EQ(p.row(0), "hi there");
+         EXPECT_EQ(p.row_raw(0).size(), 80u);
+         EXPECT_EQ(p.cell(0, 0).text, "h");
+         EXPECT_EQ(p.cell(0, 0).fg, 1);
+         EXPECT_EQ(p.cell(0, 0).bg, -1);
+         EXPECT_EQ(p.cell(0, 3).fg, -1);
+         EXPECT_EQ(p.cursor(), std::make_pair(1, 0));  // the pty's ONLCR made LF a CR LF
+       }},
+      {"attributes", R"(printf '\033[1;5;44;38;5;200mB\033[0m')",
+       [](const PtyProcess& p) {
+         const PtyProcess::Cell c = p.cell(0, 0);
+         EXPECT_TRUE(c.bold);
+         EXPECT_TRUE(c.blink);
+         EXPECT_EQ(c.bg, 4);
+         EXPECT_EQ(c.fg, 200);
+         EXPECT_FALSE(p.cell(0, 1).bold);
+       }},
+      {"utf-8 and placement", R"(printf '\033[5;10H\342\224\214\342\224\200x')",
+       [](const PtyProcess& p) {
+         EXPECT_EQ(p.row(4), std::string(9, ' ') + "┌─x");
+         EXPECT_EQ(p.cell(4, 9).text, "┌");
+         EXPECT_EQ(p.cursor(), std::make_pair(4, 12));
+         EXPECT_TRUE(p.cursor_visible());
+         EXPECT_FALSE(p.alt_screen_used());
+       }},
+      {"wide glyph", R"(printf '\344\270\255x')",
+       [](const PtyProcess& p) {
+         EXPECT_EQ(p.row(0), "中x");
+         EXPECT_EQ(p.cell(0, 1).text, "");
+         EXPECT_EQ(p.cell(0, 2).text, "x");
+       }},
+      {"hidden cursor", R"(printf 'a\033[?25l')",
+       [](const PtyProcess& p) { EXPECT_FALSE(p.cursor_visible()); }},
+      {"alternate screen", R"(printf '\033[?1049hx\033[?1049l')",
+       [](const PtyProcess& p) { EXPECT_TRUE(p.alt_screen_used()); }},
+      {"window size", "stty size",
+       [](const PtyProcess& p) { EXPECT_EQ(p.rows().front(), "25 80"); }},
+  };
+  for (const ScreenCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    PtyProcess p(shell(c.script));
+    const PtyProcess::Exit exit = p.wait_exit();
+    ASSERT_TRUE(exit.exited);
+    EXPECT_EQ(exit.status, 0) << p.stderr_data();
+    c.check(p);
+  }
+}
+
+TEST(PtyProcess, TypedInputAndTerminalModes) {
+  // Wide enough for `stty -g` on one row, so the child's own view of its modes can be compared.
+  PtyProcess::Options options =
+      shell(R"(read go; stty -g; stty -echo; echo ready; read x; echo "got $x"; stty -g)");
+  options.cols = 200;
+  PtyProcess p(options);
+  const std::string before = p.stty_settings();
+  EXPECT_TRUE(p.termios_now().c_lflag & ECHO);
+  p.send("go\r");
+  ASSERT_TRUE(p.wait_for_text("ready"));
+  p.send("abc\r");
+  ASSERT_EQ(p.wait_exit().status, 0);
+  EXPECT_EQ(p.row(0), "go");
+  EXPECT_EQ(p.row(1), before);
+  EXPECT_EQ(p.row(3), "got abc");  // typed with echo off: not on row 2
+  EXPECT_EQ(p.row(4), p.stty_settings());
+  EXPECT_NE(p.stty_settings(), before);
+  EXPECT_FALSE(p.termios_now().c_lflag & ECHO);
+}
+
+TEST(PtyProcess, ResizeReachesTheChild) {
+  PtyProcess p(shell(R"(trap 'stty size; exit 0' WINCH; echo up; while :; do sleep 0.01; done)"));
+  ASSERT_TRUE(p.wait_for_text("up"));
+  p.resize(30, 100);
+  ASSERT_TRUE(p.wait_exit().exited);
+  EXPECT_EQ(p.row(1), "30 100");
+  EXPECT_EQ(p.rows().size(), 30u);
+}
+
+TEST(PtyProcess, PipesEnvironmentAndDirectory) {
+  TempDir dir;
+  dir.write_file("input.txt", "from file\n");
+  PtyProcess::Options options =
+      shell(R"(cat; cat input.txt; echo "$TERM $FOO $LANG"; echo oops >&2; printf x >out.txt)");
+  options.stdin_mode = PtyProcess::Options::Stdin::Pipe;
+  options.stdout_mode = PtyProcess::Options::Stdout::Pipe;
+  options.cwd = dir.path();
+  options.extra_env = {"FOO=bar", "TERM=dumb"};
+  PtyProcess p(options);
+  p.send("line 1\nline 2\n");
+  p.close_stdin();
+  EXPECT_EQ(p.wait_exit().status, 0);
+  EXPECT_EQ(p.stdout_data(), "line 1\nline 2\nfrom file\ndumb bar C.UTF-8\n");
+  EXPECT_EQ(p.stderr_data(), "oops\n");
+  EXPECT_EQ(p.raw_output(), "");
+  EXPECT_TRUE(dir.exists("out.txt"));
+  EXPECT_EQ(dir.read_file("out.txt"), "x");
+}
+
+TEST(PtyProcess, ReportsHowTheChildEnded) {
+  struct Case {
+    const char* name;
+    const char* script;
+    std::function<void(PtyProcess::Options&)> adjust;
+    std::function<void(PtyProcess&)> act;
+    std::chrono::milliseconds timeout;
+    PtyProcess::Exit expected;
+  };
+  const auto none = [](PtyProcess::Options&) {};
+  const auto nothing = [](PtyProcess&) {};
+  const char* ctty_probe = "if (exec 3</dev/tty) 2>/dev/null; then exit 10; else exit 11; fi";
+  const Case cases[] = {
+      {"status", "exit 3", none, nothing, 20s, {true, 3, 0}},
+      {"signal", "kill -TERM $$", none, nothing, 20s, {true, -1, SIGTERM}},
+      {"ignored signal",
+       "kill -TERM $$; exit 4",
+       [](PtyProcess::Options& o) { o.ignored_signals = {SIGTERM}; },
+       nothing,
+       20s,
+       {true, 4, 0}},
+      // The read may see end of input before SIGHUP lands; the exec keeps the session leader
+      // alive for it.
+      {"hang-up",
+       "echo up; read x; exec sleep 30",
+       none,
+       [](PtyProcess& p) {
+         ASSERT_TRUE(p.wait_for_text("up"));
+         p.hang_up();
+       },
+       20s,
+       {true, -1, SIGHUP}},
+      {"controlling terminal", ctty_probe, none, nothing, 20s, {true, 10, 0}},
+      {"no controlling terminal",
+       ctty_probe,
+       [](PtyProcess::Options& o) { o.controlling_tty = false; },
+       nothing,
+       20s,
+       {true, 11, 0}},
+      {"stdin from /dev/null",
+       "read x; exit $?",
+       [](PtyProcess::Options& o) { o.stdin_mode = PtyProcess::Options::Stdin::DevNull; },
+       nothing,
+       20s,
+       {true, 1, 0}},
+      {"still running", "sleep 30", none, nothing, 100ms, {false, -1, 0}},
+      {"exec failure",
+       "",
+       [](PtyProcess::Options& o) { o.argv = {"/nonexistent/binary"}; },
+       nothing,
+       20s,
+       {true, 127, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PtyProcess::Options options = shell(c.script);
+    c.adjust(options);
+    PtyProcess p(options);
+    c.act(p);
+    const PtyProcess::Exit exit = p.wait_exit(c.timeout);
+    EXPECT_EQ(exit.exited, c.expected.exited);
+    EXPECT_EQ(exit.status, c.expected.status) << p.stderr_data();
+    EXPECT_EQ(exit.signal, c.expected.signal);
+  }
+}
+
+// ---- the stand-in modem ----------------------------------------------------------------------
+
+class ModemSide {
+ public:
+  explicit ModemSide(const std::string& path) : fd_(open(path.c_str(), O_RDWR | O_NOCTTY)) {}
+  ~ModemSide() {
+    if (fd_ >= 0) close(fd_);
+  }
+  int fd() const { return fd_; }
+  // The way dialward sets up a port: no output processing, no local echo.
+  void make_raw_ish() const {
+    termios t{};
+    tcgetattr(fd_, &t);
+    t.c_oflag &= ~OPOST;
+    t.c_lflag &= ~(ECHO | ECHONL);
+    tcsetattr(fd_, TCSANOW, &t);
+  }
+  bool write_all(std::string_view bytes) const {
+    return write(fd_, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+  }
+  // Reads until `needle` has come, within a generous bound.
+  std::string read_until(std::string_view needle) const {
+    std::string got;
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (got.find(needle) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+      pollfd pfd{fd_, POLLIN, 0};
+      if (poll(&pfd, 1, 50) <= 0) continue;
+      char buf[256];
+      ssize_t n = read(fd_, buf, sizeof buf);
+      if (n <= 0) break;
+      got.append(buf, static_cast<size_t>(n));
+    }
+    return got;
+  }
+
+ private:
+  int fd_;
+};
+
+TEST(StandinModem, AnswersAtLinesAndLogsExactBytes) {
+  Modem modem(STANDIN_MODEM_BIN);
+  ModemSide port(modem.path());
+  ASSERT_GE(port.fd(), 0);
+  port.make_raw_ish();
+  ASSERT_TRUE(port.write_all("ATZ\r\n"));
+  // ICRNL on the slave turns the answer's CRs into LFs; the OK is what matters.
+  EXPECT_NE(port.read_until("OK").find("ATZ\n\n\nOK"), std::string::npos);
+  ASSERT_TRUE(port.write_all("hello\r\n"));
+  ASSERT_TRUE(modem.wait_for_received("hello\r\n"));
+  modem.stop();
+  EXPECT_EQ(modem.received(), "ATZ\r\nhello\r\n");
+  ASSERT_EQ(modem.line_end_times().size(), 2u);
+  EXPECT_LE(modem.line_end_times()[0], modem.line_end_times()[1]);
+}
+
+TEST(StandinModem, LeavesTheSlaveAtKernelDefaults) {
+  Modem modem(STANDIN_MODEM_BIN, {"--no-answer"});
+  ModemSide port(modem.path());
+  termios t{};
+  ASSERT_EQ(tcgetattr(port.fd(), &t), 0);
+  EXPECT_TRUE((t.c_oflag & OPOST) && (t.c_oflag & ONLCR) && (t.c_lflag & ECHO));
+  ASSERT_TRUE(port.write_all("X\n"));
+  ASSERT_TRUE(modem.wait_for_received("\n"));
+  modem.stop();
+  EXPECT_EQ(modem.received(), "X\r\n");
+}
+
+TEST(StandinModem, FaultOptions) {
+  {
+    SCOPED_TRACE("--close-after: the device vanishes");
+    Modem modem(STANDIN_MODEM_BIN, {"--close-after", "1"});
+    ModemSide port(modem.path());
+    port.make_raw_ish();
+    ASSERT_TRUE(port.write_all("AT\r"));
+    bool failed = false;
+    for (auto deadline = std::chrono::steady_clock::now() + 10s;
+         !failed && std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(5ms)) {
+      failed = !port.write_all("AT\r") && errno == EIO;
+    }
+    EXPECT_TRUE(failed);
+    modem.stop();
+    EXPECT_EQ(modem.received().substr(0, 3), "AT\r");
+  }
+  {
+    SCOPED_TRACE("--exit-after: ends by itself");
+    Modem modem(STANDIN_MODEM_BIN, {"--exit-after", "2", "--no-answer"});
+    ModemSide port(modem.path());
+    port.make_raw_ish();
+    ASSERT_TRUE(port.write_all("ATZ\r\nATDT1\r\n"));
+    for (auto deadline = std::chrono::steady_clock::now() + 10s;
+         modem.running() && std::chrono::steady_clock::now() < deadline;) {
+      std::this_thread::sleep_for(5ms);
+    }
+    EXPECT_FALSE(modem.running());
+    modem.stop();
+    EXPECT_EQ(modem.received(), "ATZ\r\nATDT1\r\n");
+  }
+  {
+    SCOPED_TRACE("--stall: nothing is read");
+    Modem modem(STANDIN_MODEM_BIN, {"--stall"});
+    ModemSide port(modem.path());
+    port.make_raw_ish();
+    ASSERT_TRUE(port.write_all("ATZ\r\n"));
+    EXPECT_TRUE(modem.stop().empty());
+  }
+}
+
+TEST(StandinModem, LogFormatRoundTrips) {
+  struct Case {
+    const char* log;
+    std::vector<Modem::Arrival> expected;
+  };
+  const Case cases[] = {
+      {"0.503211 ATZ\\r\\n\n", {{0.503211, "ATZ\r\n"}}},
+      {"1.000000 a\\\\b\\x00\\x7F\\xff\n2.5 c\n",
+       {{1.0, std::string("a\\b\0\x7f\xff", 6)}, {2.5, "c"}}},
+      {"0.1 complete\n0.2 partial", {{0.1, "complete"}}},
+      {"0.3 \\x4\n", {{0.3, "x4"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.log);
+    const std::vector<Modem::Arrival> got = Modem::parse_log(c.log);
+    ASSERT_EQ(got.size(), c.expected.size());
+    for (size_t i = 0; i < got.size(); ++i) {
+      EXPECT_DOUBLE_EQ(got[i].time, c.expected[i].time);
+      EXPECT_EQ(got[i].bytes, c.expected[i].bytes);
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,503 @@
+#include "pty_process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vterm.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+
+#include "child_spawn.h"
+
+using namespace std::chrono_literals;
+
+struct PtyProcess::Screen {
+  VTerm* vt = nullptr;
+  VTermScreen* screen = nullptr;
+  bool cursor_visible = true;
+  bool alt_screen_used = false;
+  std::string reply;  // what the emulator answers (device attributes and the like)
+
+  static int on_termprop(VTermProp prop, VTermValue* val, void* user) {
+    auto* self = static_cast<Screen*>(user);
+    if (prop == VTERM_PROP_CURSORVISIBLE) self->cursor_visible = val->boolean;
+    if (prop == VTERM_PROP_ALTSCREEN && val->boolean) self->alt_screen_used = true;
+    return 1;
+  }
+  static void on_output(const char* bytes, size_t len, void* user) {
+    static_cast<Screen*>(user)->reply.append(bytes, len);
+  }
+
+  Screen(int rows, int cols) {
+    static const VTermScreenCallbacks callbacks = {.damage = nullptr,
+                                                   .moverect = nullptr,
+                                                   .movecursor = nullptr,
+                                                   .settermprop = on_termprop,
+                                                   .bell = nullptr,
+                                                   .resize = nullptr,
+                                                   .sb_pushline = nullptr,
+                                                   .sb_popline = nullptr};
+    vt = vterm_new(rows, cols);
+    vterm_set_utf8(vt, 1);
+    vterm_output_set_callback(vt, on_output, this);
+    screen = vterm_obtain_screen(vt);
+    // Without an alternate buffer libvterm swallows the switch and the test could not see it.
+    vterm_screen_enable_altscreen(screen, 1);
+    vterm_screen_set_callbacks(screen, &callbacks, this);
+    vterm_screen_reset(screen, 1);
+  }
+  ~Screen() { vterm_free(vt); }
+};
+
+namespace {
+
+void append_utf8(std::string& out, uint32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+// -1 is the terminal's default colour; -2 a direct RGB colour, which has no palette index.
+int color_index(const VTermColor& color, bool is_default) {
+  if (is_default) return -1;
+  if (VTERM_COLOR_IS_INDEXED(&color)) return color.indexed.idx;
+  return -2;
+}
+
+// libvterm marks the right half of a wide glyph this way.
+constexpr uint32_t WIDE_CONTINUATION = 0xFFFFFFFF;
+
+// A blank cell reads as a space; the right half of a wide glyph as nothing.
+std::string cell_text(const VTermScreenCell& cell) {
+  if (cell.chars[0] == 0) return " ";
+  std::string text;
+  if (cell.chars[0] == WIDE_CONTINUATION) return text;
+  for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && cell.chars[i]; ++i) {
+    append_utf8(text, cell.chars[i]);
+  }
+  return text;
+}
+
+}  // namespace
+
+PtyProcess::PtyProcess(Options options) : options_(std::move(options)) {
+  if (options_.argv.empty()) throw std::invalid_argument("PtyProcess: empty argv");
+  // A write to the stdin pipe of a program that has gone must fail, not kill the test.
+  signal(SIGPIPE, SIG_IGN);
+
+  master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  char slave_path[128];
+  if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0 ||
+      ptsname_r(master_, slave_path, sizeof slave_path) != 0) {
+    throw std::runtime_error(std::string("PtyProcess: pseudo-terminal: ") + strerror(errno));
+  }
+  winsize ws{};
+  ws.ws_row = static_cast<unsigned short>(options_.rows);
+  ws.ws_col = static_cast<unsigned short>(options_.cols);
+  ioctl(master_, TIOCSWINSZ, &ws);
+
+  if (pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) throw std::runtime_error("PtyProcess: pipe");
+  start_child(slave_path);
+
+  fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
+  for (int fd : {stdin_pipe_, stdout_pipe_, stderr_pipe_}) {
+    if (fd >= 0) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+  }
+  screen_ = std::make_unique<Screen>(options_.rows, options_.cols);
+  stdout_done_ = stdout_pipe_ < 0;
+  last_output_ = std::chrono::steady_clock::now();
+  thread_ = std::thread([this] { pump(); });
+}
+
+void PtyProcess::start_child(const std::string& slave_path) {
+  int slave = open(slave_path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (slave < 0) throw std::runtime_error("PtyProcess: open slave: " + slave_path);
+  int in[2] = {-1, -1}, out[2] = {-1, -1}, err[2] = {-1, -1};
+  if ((options_.stdin_mode == Options::Stdin::Pipe && pipe2(in, O_CLOEXEC) != 0) ||
+      (options_.stdout_mode == Options::Stdout::Pipe && pipe2(out, O_CLOEXEC) != 0) ||
+      pipe2(err, O_CLOEXEC) != 0) {
+    throw std::runtime_error("PtyProcess: pipe");
+  }
+
+  ChildSpawn spawn;
+  spawn.argv = options_.argv;
+  spawn.env = {"TERM=xterm-256color", "LANG=C.UTF-8"};
+  const char* path = getenv("PATH");
+  spawn.env.push_back(std::string("PATH=") + (path ? path : "/usr/bin:/bin"));
+  for (const std::string& entry : options_.extra_env) set_env_entry(spawn.env, entry);
+  spawn.cwd = options_.cwd;
+  spawn.ignored_signals = options_.ignored_signals;
+  spawn.new_session = true;
+  spawn.controlling_tty = options_.controlling_tty ? slave : -1;
+  switch (options_.stdin_mode) {
+    case Options::Stdin::Pty:
+      spawn.stdin_fd = slave;
+      break;
+    case Options::Stdin::Pipe:
+      spawn.stdin_fd = in[0];
+      break;
+    case Options::Stdin::DevNull:
+      spawn.stdin_fd = -1;
+      break;
+  }
+  spawn.stdout_fd = options_.stdout_mode == Options::Stdout::Pty ? slave : out[1];
+  spawn.stderr_fd = err[1];
+  pid_ = spawn.start();
+
+  for (int fd : {slave, in[0], out[1], err[1]}) {
+    if (fd >= 0) close(fd);
+  }
+  stdin_pipe_ = in[1];
+  stdout_pipe_ = out[0];
+  stderr_pipe_ = err[0];
+  if (pid_ < 0) throw std::runtime_error(std::string("PtyProcess: fork: ") + strerror(errno));
+}
+
+PtyProcess::~PtyProcess() {
+  if (!reaped_) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  stop_ = true;
+  (void)!write(wake_[1], "x", 1);
+  thread_.join();
+  for (int fd : {master_, stdin_pipe_, stdout_pipe_, stderr_pipe_, wake_[0], wake_[1]}) {
+    if (fd >= 0) close(fd);
+  }
+}
+
+// ---- the pump thread -------------------------------------------------------------------------
+
+void PtyProcess::pump() {
+  // After the slave's last close the master reports a hang-up until someone reopens it (the
+  // program may open /dev/tty later), so it is then retried on a short tick instead of polled.
+  bool master_hup = false;
+  while (!stop_) {
+    pollfd fds[4] = {{wake_[0], POLLIN, 0}, {-1, POLLIN, 0}, {-1, POLLIN, 0}, {-1, POLLIN, 0}};
+    bool master_live;
+    {
+      std::lock_guard lock(mutex_);
+      master_live = !master_done_;
+      if (!stdout_done_) fds[2].fd = stdout_pipe_;
+      if (!stderr_done_) fds[3].fd = stderr_pipe_;
+    }
+    if (master_live && !master_hup) {
+      std::lock_guard lock(fd_mutex_);
+      fds[1].fd = master_;
+    }
+    poll(fds, 4, master_live && master_hup ? 10 : -1);
+    char sink[64];
+    while (read(wake_[0], sink, sizeof sink) > 0) {
+    }
+    if (master_live) master_hup = !read_master();
+    std::lock_guard lock(mutex_);
+    if (!stdout_done_) drain_pipe(stdout_pipe_, stdout_, stdout_done_);
+    if (!stderr_done_) drain_pipe(stderr_pipe_, stderr_, stderr_done_);
+  }
+}
+
+// Reads what is there; false when the slave side is closed for now.
+bool PtyProcess::read_master() {
+  const bool child_gone = child_gone_.load();
+  for (;;) {
+    char buf[8192];
+    ssize_t n;
+    {
+      std::lock_guard lock(fd_mutex_);
+      if (master_ < 0) {
+        std::lock_guard screen_lock(mutex_);
+        master_done_ = true;
+        return true;
+      }
+      n = read(master_, buf, sizeof buf);
+    }
+    if (n < 0 && errno == EAGAIN) return true;
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      // The kernel hands over all pending output before this error once the slave is closed,
+      // so after the child is gone it means the end.
+      if (child_gone) {
+        std::lock_guard screen_lock(mutex_);
+        master_done_ = true;
+      }
+      return false;
+    }
+    std::string reply;
+    {
+      std::lock_guard lock(mutex_);
+      raw_.append(buf, static_cast<size_t>(n));
+      vterm_input_write(screen_->vt, buf, static_cast<size_t>(n));
+      reply.swap(screen_->reply);
+      last_output_ = std::chrono::steady_clock::now();
+    }
+    if (!reply.empty()) write_master(reply);
+  }
+}
+
+void PtyProcess::drain_pipe(int& fd, std::string& into, bool& eof) {
+  char buf[8192];
+  for (;;) {
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n > 0) {
+      into.append(buf, static_cast<size_t>(n));
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      if (n == 0 || errno != EAGAIN) eof = true;
+      return;
+    }
+  }
+}
+
+// Answers from the emulator are tiny; one that does not fit right now is dropped rather than
+// stalling the pump.
+void PtyProcess::write_master(std::string_view bytes) const {
+  std::lock_guard lock(fd_mutex_);
+  if (master_ >= 0) (void)!write(master_, bytes.data(), bytes.size());
+}
+
+// ---- input -----------------------------------------------------------------------------------
+
+void PtyProcess::send(std::string_view bytes) {
+  const bool to_pipe = options_.stdin_mode == Options::Stdin::Pipe;
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (!bytes.empty()) {
+    int fd;
+    ssize_t n;
+    {
+      std::lock_guard lock(fd_mutex_);
+      fd = to_pipe ? stdin_pipe_ : master_;
+      if (fd < 0) throw std::logic_error("PtyProcess::send: input already closed");
+      n = write(fd, bytes.data(), bytes.size());
+    }
+    if (n > 0) {
+      bytes.remove_prefix(static_cast<size_t>(n));
+    } else if (n < 0 && (errno == EPIPE || errno == EIO)) {
+      return;  // the program has gone; what it did not read is lost, as on a real terminal
+    } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
+      throw std::runtime_error(std::string("PtyProcess::send: ") + strerror(errno));
+    } else if (std::chrono::steady_clock::now() > deadline) {
+      throw std::runtime_error("PtyProcess::send: input not taken within 10 s");
+    } else {
+      std::this_thread::sleep_for(2ms);
+    }
+  }
+}
+
+void PtyProcess::close_stdin() {
+  std::lock_guard lock(fd_mutex_);
+  if (stdin_pipe_ >= 0) close(stdin_pipe_);
+  stdin_pipe_ = -1;
+}
+
+void PtyProcess::hang_up() {
+  {
+    std::lock_guard lock(fd_mutex_);
+    if (master_ >= 0) close(master_);
+    master_ = -1;
+  }
+  (void)!write(wake_[1], "x", 1);
+}
+
+void PtyProcess::resize(int rows, int cols) {
+  {
+    std::lock_guard lock(mutex_);
+    vterm_set_size(screen_->vt, rows, cols);
+    options_.rows = rows;
+    options_.cols = cols;
+  }
+  winsize ws{};
+  ws.ws_row = static_cast<unsigned short>(rows);
+  ws.ws_col = static_cast<unsigned short>(cols);
+  std::lock_guard lock(fd_mutex_);
+  if (master_ >= 0) ioctl(master_, TIOCSWINSZ, &ws);
+}
+
+// ---- reading the screen ----------------------------------------------------------------------
+
+std::string PtyProcess::row_raw(int r) const {
+  std::lock_guard lock(mutex_);
+  std::string text;
+  for (int c = 0; c < options_.cols; ++c) {
+    VTermScreenCell cell{};
+    vterm_screen_get_cell(screen_->screen, VTermPos{r, c}, &cell);
+    text += cell_text(cell);
+  }
+  return text;
+}
+
+std::string PtyProcess::row(int r) const {
+  std::string text = row_raw(r);
+  text.erase(text.find_last_not_of(' ') + 1);
+  return text;
+}
+
+std::vector<std::string> PtyProcess::rows() const {
+  int count;
+  {
+    std::lock_guard lock(mutex_);
+    count = options_.rows;
+  }
+  std::vector<std::string> all;
+  for (int r = 0; r < count; ++r) all.push_back(row(r));
+  return all;
+}
+
+PtyProcess::Cell PtyProcess::cell(int r, int c) const {
+  std::lock_guard lock(mutex_);
+  VTermScreenCell vc{};
+  vterm_screen_get_cell(screen_->screen, VTermPos{r, c}, &vc);
+  Cell cell{};
+  cell.text = cell_text(vc);
+  cell.fg = color_index(vc.fg, VTERM_COLOR_IS_DEFAULT_FG(&vc.fg));
+  cell.bg = color_index(vc.bg, VTERM_COLOR_IS_DEFAULT_BG(&vc.bg));
+  cell.bold = vc.attrs.bold;
+  cell.blink = vc.attrs.blink;
+  return cell;
+}
+
+bool PtyProcess::cursor_visible() const {
+  std::lock_guard lock(mutex_);
+  return screen_->cursor_visible;
+}
+
+std::pair<int, int> PtyProcess::cursor() const {
+  std::lock_guard lock(mutex_);
+  VTermPos pos{};
+  vterm_state_get_cursorpos(vterm_obtain_state(screen_->vt), &pos);
+  return {pos.row, pos.col};
+}
+
+bool PtyProcess::alt_screen_used() const {
+  std::lock_guard lock(mutex_);
+  return screen_->alt_screen_used;
+}
+
+std::string PtyProcess::raw_output() const {
+  std::lock_guard lock(mutex_);
+  return raw_;
+}
+
+std::string PtyProcess::stdout_data() const {
+  std::lock_guard lock(mutex_);
+  return stdout_;
+}
+
+std::string PtyProcess::stderr_data() const {
+  std::lock_guard lock(mutex_);
+  return stderr_;
+}
+
+termios PtyProcess::termios_now() const {
+  std::lock_guard lock(fd_mutex_);
+  termios modes{};
+  // On Linux the master answers with the slave's modes.
+  if (master_ < 0 || tcgetattr(master_, &modes) != 0) {
+    throw std::runtime_error("PtyProcess::termios_now: terminal closed");
+  }
+  return modes;
+}
+
+std::string PtyProcess::stty_settings() const {
+  const termios modes = termios_now();
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%lx:%lx:%lx:%lx", static_cast<unsigned long>(modes.c_iflag),
+                static_cast<unsigned long>(modes.c_oflag),
+                static_cast<unsigned long>(modes.c_cflag),
+                static_cast<unsigned long>(modes.c_lflag));
+  std::string text = buf;
+  for (int i = 0; i < NCCS; ++i) {
+    std::snprintf(buf, sizeof buf, ":%x", static_cast<unsigned>(modes.c_cc[i]));
+    text += buf;
+  }
+  return text;
+}
+
+// ---- waiting ---------------------------------------------------------------------------------
+
+template <typename Pred>
+bool PtyProcess::wait_until(Pred pred, std::chrono::milliseconds timeout) const {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    if (pred()) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+}
+
+bool PtyProcess::wait_for_text(std::string_view needle, std::chrono::milliseconds timeout) const {
+  return wait_until(
+      [&] {
+        int count;
+        {
+          std::lock_guard lock(mutex_);
+          count = options_.rows;
+        }
+        for (int r = 0; r < count; ++r) {
+          if (row_raw(r).find(needle) != std::string::npos) return true;
+        }
+        return false;
+      },
+      timeout);
+}
+
+bool PtyProcess::wait_for_row(int r, std::string_view exact,
+                              std::chrono::milliseconds timeout) const {
+  return wait_until([&] { return row(r) == exact; }, timeout);
+}
+
+bool PtyProcess::wait_for_output_quiet(std::chrono::milliseconds quiet,
+                                       std::chrono::milliseconds timeout) const {
+  return wait_until(
+      [&] {
+        std::lock_guard lock(mutex_);
+        return std::chrono::steady_clock::now() - last_output_ >= quiet;
+      },
+      timeout);
+}
+
+PtyProcess::Exit PtyProcess::wait_exit(std::chrono::milliseconds timeout) {
+  if (reaped_) return exit_;
+  int status = 0;
+  const bool ended = wait_until([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }, timeout);
+  if (ended) {
+    exit_.exited = true;
+    exit_.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    exit_.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+  } else {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+    exit_ = Exit{false, -1, 0};
+  }
+  reaped_ = true;
+  child_gone_ = true;
+  (void)!write(wake_[1], "x", 1);
+  // Something the program started may still hold the terminal or the pipes; that only bounds
+  // the wait, it does not fail it.
+  wait_until(
+      [&] {
+        std::lock_guard lock(mutex_);
+        return master_done_ && stdout_done_ && stderr_done_;
+      },
+      5s);
+  return exit_;
+}
