@@ -7,6 +7,9 @@
 
 FdKeyboard::FdKeyboard(int fd) : fd_(fd) {
   if (!isatty(fd_) || tcgetattr(fd_, &saved_) != 0) return;
+  // A run in the background (say from a boot script started with &) leaves the terminal
+  // alone: changing its modes would stop the process or disturb the foreground program.
+  if (tcgetpgrp(fd_) != getpgrp()) return;
   terminal_ = true;
   termios keys = saved_;
   keys.c_lflag &= ~(ICANON | ECHO | ECHONL | IEXTEN);  // key by key; the console echoes
