@@ -16,8 +16,30 @@ timespec MonotonicClock::deadline_after_ms(int ms) {
   return t;
 }
 
+namespace {
+
+// The kernel wakes a sleeper up to a few tenths of a millisecond late, so the last stretch
+// before a deadline is waited out awake: pacing the modem's lines is what this tool is for.
+constexpr long AWAKE_NS = 200000;
+
+long nanos_until(const timespec& deadline) {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return (deadline.tv_sec - now.tv_sec) * 1000000000L + (deadline.tv_nsec - now.tv_nsec);
+}
+
+}  // namespace
+
 void MonotonicClock::sleep_until(const timespec& deadline) {
-  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {
+  timespec early = deadline;
+  early.tv_nsec -= AWAKE_NS;
+  if (early.tv_nsec < 0) {
+    early.tv_sec -= 1;
+    early.tv_nsec += 1000000000L;
+  }
+  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &early, nullptr) == EINTR) {
     signals::end_run_if_terminated();
+  }
+  while (nanos_until(deadline) > 0) {
   }
 }
