@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <langinfo.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <array>
@@ -84,8 +85,12 @@ class TerminalBase : public Display {
     if (owned_) close(fd_);
   }
   bool shows(int fd) const override {
+    if (!isatty(fd)) return false;
+    // /dev/tty stats as itself, not as the terminal behind it; the controlling terminal is
+    // the one whose session is ours.
+    if (owned_) return tcgetsid(fd) == getsid(0);
     struct stat other {};
-    return isatty(fd) && fstat(fd, &other) == 0 && other.st_rdev == stat_.st_rdev;
+    return fstat(fd, &other) == 0 && other.st_rdev == stat_.st_rdev;
   }
 
  protected:
