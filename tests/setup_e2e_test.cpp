@@ -1,0 +1,701 @@
+// "dialward setup" as a user meets it: the real binary on a pseudo-terminal, its screens read
+// back through the terminal emulator, and the configuration file it leaves in its directory.
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "pty_process.h"
+#include "temp_dir.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr int ROWS = 25;
+constexpr int COLS = 80;
+constexpr size_t SETTING_MAX = 80;
+constexpr int LIGHT_RED_INDEX = 9;  // PC light red is bright red in the ANSI palette
+
+// The six settings in file order.
+using Values = std::array<std::string, 6>;
+const Values DEFAULTS = {"ATZ", "", "", "14400", "Unlocked", "Com2"};
+const std::string DEFAULT_FILE = "ATZ\r\n\r\n\r\n14400\r\nUnlocked\r\nCom2\r\n";
+const std::string BORDER = "*************************************";
+const char* const RESPONSE_ROW = " Your response : ";
+
+std::string file_bytes(const Values& values) {
+  std::string bytes;
+  for (const std::string& v : values) bytes += v + "\r\n";
+  return bytes;
+}
+
+// The menu's lines as written, before the screen wraps them.
+std::vector<std::string> menu_lines(const Values& v) {
+  return {"",
+          "                      Main Menu",
+          "",
+          BORDER,
+          "*********** Status Box **************",
+          BORDER,
+          "**First String  : " + v[0],
+          "**Second String : " + v[1],
+          "**Third String  : " + v[2],
+          "**Modem Speed   : " + v[3],
+          "**Port Status   : " + v[4],
+          "**Com Port      : " + v[5],
+          BORDER,
+          "",
+          "      1 - Enter First Initilazation String to send to modem.",
+          "      2 - Enter Second Initilazation String to send to modem.",
+          "      3 - Enter third string to send to modem.",
+          "      4 - Enter Modem Speed",
+          "      5 - Port Status",
+          "      6 - Com Port to Use",
+          "      7 - Save Data",
+          "      8 - Exit to Dos",
+          "",
+          RESPONSE_ROW};
+}
+
+std::string rtrim(std::string s) {
+  while (!s.empty() && s.back() == ' ') s.pop_back();
+  return s;
+}
+
+// The 25 rows the menu leaves: every line ended, so the empty input row follows the last; a
+// line longer than the screen is wide takes more rows, and what does not fit scrolls away.
+std::vector<std::string> menu_screen(const Values& v) {
+  std::vector<std::string> rows;
+  for (const std::string& line : menu_lines(v)) {
+    size_t at = 0;
+    do {
+      rows.push_back(rtrim(line.substr(at, COLS)));
+      at += COLS;
+    } while (at < line.size());
+  }
+  rows.push_back("");
+  if (rows.size() > ROWS) rows.erase(rows.begin(), rows.end() - ROWS);
+  rows.resize(ROWS);
+  return rows;
+}
+
+std::string dump(const PtyProcess& p) {
+  std::ostringstream out;
+  out << "screen:\n";
+  const std::vector<std::string> rows = p.rows();
+  for (size_t r = 0; r < rows.size(); ++r)
+    out << (r < 10 ? " " : "") << r << "|" << rows[r] << "\n";
+  return out.str();
+}
+
+// Polls the screen until it shows `expected`, within a generous bound against hangs.
+bool wait_for_screen(const PtyProcess& p, const std::vector<std::string>& expected,
+                     std::chrono::milliseconds timeout = 10s) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (p.rows() != expected) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+void expect_screen(const PtyProcess& p, const std::vector<std::string>& expected) {
+  const std::vector<std::string> rows = p.rows();
+  ASSERT_EQ(rows.size(), expected.size());
+  for (size_t r = 0; r < rows.size(); ++r) {
+    EXPECT_EQ(rows[r], expected[r]) << "row " << r;
+  }
+}
+
+// The menu in the startup colours: nothing coloured, nothing blinking.
+void expect_default_colours(const PtyProcess& p) {
+  int off = 0;
+  for (int r = 0; r < ROWS; ++r) {
+    for (int c = 0; c < COLS; ++c) {
+      const PtyProcess::Cell cell = p.cell(r, c);
+      if (cell.fg != -1 || cell.bg != -1 || cell.blink) ++off;
+    }
+  }
+  EXPECT_EQ(off, 0) << "cells not in the terminal's default colours";
+}
+
+void expect_menu(const PtyProcess& p, const Values& v) {
+  ASSERT_TRUE(wait_for_screen(p, menu_screen(v))) << dump(p);
+  ASSERT_TRUE(p.wait_for_output_quiet());
+  expect_screen(p, menu_screen(v));
+  expect_default_colours(p);
+  EXPECT_FALSE(p.cursor_visible());
+  EXPECT_EQ(p.cursor(), std::make_pair(ROWS - 1, 0));
+}
+
+std::optional<std::string> read_bytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Saving replaces the file by a rename, so a reader sees either the old or the new bytes.
+bool wait_for_file(const TempDir& dir, const std::string& expected,
+                   std::chrono::milliseconds timeout = 10s) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (read_bytes(dir.file_path("dialward.dat")) != expected) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+// Saving renames a new file into place, so an unchanged inode means no save happened.
+ino_t inode_of(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+std::set<std::string> names_in(const std::string& dir) {
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    names.insert(entry.path().filename().string());
+  }
+  return names;
+}
+
+// True while the program runs; looks without reaping it.
+bool still_running(const PtyProcess& p) {
+  siginfo_t info{};
+  if (waitid(P_PID, static_cast<id_t>(p.pid()), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
+    return false;
+  }
+  return info.si_pid == 0;
+}
+
+PtyProcess::Options setup_in(const std::string& cwd) {
+  PtyProcess::Options options;
+  options.argv = {DIALWARD_BIN, "setup"};
+  options.cwd = cwd;
+  return options;
+}
+
+// Types one line and waits for its echo, so keys are not sent before the program reads.
+void type_line(PtyProcess& p, int input_row, const std::string& text) {
+  if (!text.empty()) {
+    p.send(text);
+    // A line longer than the screen is wide wraps; its last part ends the echo.
+    const size_t last = (text.size() - 1) / COLS * COLS;
+    const int row = input_row + static_cast<int>(last / COLS);
+    ASSERT_TRUE(p.wait_for_row(row, rtrim(text.substr(last)))) << dump(p);
+  }
+  p.send("\r");
+}
+
+// Presses Enter at the title screen and waits for the menu.
+void open_menu(PtyProcess& p, const Values& shown) {
+  ASSERT_TRUE(p.wait_for_text("Please Press Enter")) << dump(p);
+  p.send("\r");
+  expect_menu(p, shown);
+}
+
+void choose(PtyProcess& p, const std::string& choice) {
+  type_line(p, ROWS - 1, choice);
+}
+
+// Leaves through choice 8 and "y".
+void exit_setup(PtyProcess& p) {
+  choose(p, "8");
+  ASSERT_TRUE(p.wait_for_row(1, " Did you remember to Save your Data ?  Y or N")) << dump(p);
+  type_line(p, 2, "y");
+  const PtyProcess::Exit exit = p.wait_exit();
+  EXPECT_TRUE(exit.exited);
+  EXPECT_EQ(exit.status, 1) << dump(p);
+}
+
+struct Editor {
+  const char* choice;
+  std::vector<std::string> prompt_rows;
+  size_t field;
+  std::string typed;
+};
+
+const Editor EDITORS[] = {
+    {"1", {" Please Enter First Init string to send - Start with AT : "}, 0, "ATQ0V1E0"},
+    {"2", {" Please Enter Second Init string to send - Start with AT : "}, 1, "AT&C1&D2"},
+    {"3", {" Please Enter Third Init string to send - Start with AT: "}, 2, "ATS0=1 M0"},
+    {"4", {" Please Enter You max modem speed : "}, 3, "57600"},
+    {"5", {" Please Enter  \"Locked\" or \"Unlocked\" : "}, 4, "Locked"},
+    {"6",
+     {" Please Enter the comport that you wish the Init sting sent : ",
+      " Please enter COM1 or COM2 or COM3 or COM4 "},
+     5,
+     "COM3"},
+};
+
+// Opens an editor, checks its prompt screen, types the value and waits for the menu.
+void edit(PtyProcess& p, const Editor& e, const std::string& typed, Values& values) {
+  choose(p, e.choice);
+  const int input_row = 1 + static_cast<int>(e.prompt_rows.size());
+  ASSERT_TRUE(p.wait_for_row(1, rtrim(e.prompt_rows[0]))) << dump(p);
+  ASSERT_TRUE(p.wait_for_output_quiet());
+  std::vector<std::string> expected(ROWS, "");
+  for (size_t i = 0; i < e.prompt_rows.size(); ++i) expected[1 + i] = rtrim(e.prompt_rows[i]);
+  expect_screen(p, expected);
+  for (size_t i = 0; i < e.prompt_rows.size(); ++i) {
+    const std::string shown = p.row_raw(1 + static_cast<int>(i));
+    EXPECT_EQ(shown.substr(0, e.prompt_rows[i].size()), e.prompt_rows[i]);
+  }
+  EXPECT_EQ(p.cursor(), std::make_pair(input_row, 0));
+  EXPECT_FALSE(p.cursor_visible());
+  type_line(p, input_row, typed);
+  values[e.field] = typed.substr(0, SETTING_MAX);
+  expect_menu(p, values);
+}
+
+TEST(SetupFirstRun, TitleThenDefaultsFileThenMenu) {
+  TempDir dir;
+  PtyProcess p(setup_in(dir.path()));
+  ASSERT_TRUE(p.wait_for_text("Please Press Enter")) << dump(p);
+  ASSERT_TRUE(p.wait_for_output_quiet());
+
+  // Five blank rows lead the title; the credit lines' wording is free, their indents are not.
+  const std::vector<std::string> fixed = {"", "",
+                                          "", "",
+                                          "", "               D I A L",
+                                          "", "        I N I T I L A Z A T I O N",
+                                          "", "              W A R D E N",
+                                          "", "",
+                                          "", ""};
+  for (size_t r = 0; r < fixed.size(); ++r) EXPECT_EQ(p.row(static_cast<int>(r)), fixed[r]);
+  const int credit_indents[] = {12, 16, 16};
+  for (int i = 0; i < 3; ++i) {
+    const std::string row = p.row(14 + i);
+    SCOPED_TRACE("credit row " + std::to_string(14 + i) + ": " + row);
+    ASSERT_GT(row.size(), static_cast<size_t>(credit_indents[i]));
+    EXPECT_EQ(row.find_first_not_of(' '), static_cast<size_t>(credit_indents[i]));
+  }
+  for (int r = 17; r < 20; ++r) EXPECT_EQ(p.row(r), "") << "row " << r;
+  EXPECT_EQ(p.row(20), "Please Press Enter");
+  for (int r = 21; r < ROWS; ++r) EXPECT_EQ(p.row(r), "") << "row " << r;
+  for (int r = 0; r < ROWS; ++r) {
+    EXPECT_LE(p.row(r).size(), 40u) << "the 40-column mode sits at the left, row " << r;
+    for (int c = 0; c < COLS; ++c) {
+      const PtyProcess::Cell cell = p.cell(r, c);
+      if (cell.text == " " || cell.text.empty()) continue;
+      EXPECT_EQ(cell.fg, LIGHT_RED_INDEX) << "row " << r << " col " << c;
+      EXPECT_EQ(cell.blink, r == 20) << "row " << r << " col " << c;
+    }
+  }
+  EXPECT_FALSE(p.cursor_visible());
+  EXPECT_EQ(p.cursor(), std::make_pair(21, 0));
+  EXPECT_FALSE(dir.exists("dialward.dat")) << "nothing is written before Enter";
+
+  p.send("\r");
+  expect_menu(p, DEFAULTS);
+  EXPECT_EQ(read_bytes(dir.file_path("dialward.dat")), DEFAULT_FILE);
+  EXPECT_EQ(DEFAULT_FILE.size(), 32u);
+  EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"dialward.dat"});
+  EXPECT_FALSE(p.alt_screen_used());
+  exit_setup(p);
+}
+
+TEST(SetupEditors, EveryFieldEditedThenSaved) {
+  TempDir dir;
+  PtyProcess p(setup_in(dir.path()));
+  Values values = DEFAULTS;
+  open_menu(p, values);
+  for (const Editor& e : EDITORS) {
+    SCOPED_TRACE(std::string("choice ") + e.choice);
+    edit(p, e, e.typed, values);
+  }
+  EXPECT_EQ(read_bytes(dir.file_path("dialward.dat")), DEFAULT_FILE) << "edits stay in memory";
+  choose(p, "7");
+  Values typed;
+  for (const Editor& e : EDITORS) typed[e.field] = e.typed;
+  EXPECT_TRUE(wait_for_file(dir, file_bytes(typed))) << *read_bytes(dir.file_path("dialward.dat"));
+  expect_menu(p, typed);
+  exit_setup(p);
+  EXPECT_EQ(read_bytes(dir.file_path("dialward.dat")), file_bytes(typed));
+  EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"dialward.dat"});
+}
+
+TEST(SetupEditors, EnterAloneEmptiesTheField) {
+  TempDir dir;
+  PtyProcess p(setup_in(dir.path()));
+  Values values = DEFAULTS;
+  open_menu(p, values);
+  edit(p, EDITORS[0], "", values);
+  EXPECT_EQ(p.row(6), "**First String  :");
+  choose(p, "7");
+  EXPECT_TRUE(wait_for_file(dir, "\r\n\r\n\r\n14400\r\nUnlocked\r\nCom2\r\n"));
+  exit_setup(p);
+}
+
+TEST(SetupExit, UnsavedEditsAreLost) {
+  TempDir dir;
+  const Values stored = {"AT&F", "ATE0", "", "9600", "Locked", "Com1"};
+  dir.write_file("dialward.dat", file_bytes(stored));
+  PtyProcess p(setup_in(dir.path()));
+  Values values = stored;
+  open_menu(p, values);
+  edit(p, EDITORS[0], "ATDT5551234", values);
+  edit(p, EDITORS[5], "COM4", values);
+  choose(p, "8");
+  ASSERT_TRUE(p.wait_for_row(1, " Did you remember to Save your Data ?  Y or N")) << dump(p);
+  type_line(p, 2, "Y");
+  const PtyProcess::Exit exit = p.wait_exit();
+  EXPECT_TRUE(exit.exited);
+  EXPECT_EQ(exit.status, 1);
+  EXPECT_EQ(read_bytes(dir.file_path("dialward.dat")), file_bytes(stored));
+  expect_screen(p, std::vector<std::string>(ROWS, ""));
+  EXPECT_TRUE(p.cursor_visible());
+  EXPECT_EQ(p.cursor(), std::make_pair(0, 0));
+  expect_default_colours(p);
+  EXPECT_EQ(p.stdout_data(), "");
+}
+
+TEST(SetupExit, AnswersToTheExitQuestion) {
+  struct Case {
+    const char* answer;
+    bool ends;
+  };
+  const Case cases[] = {{"y", true},  {"Y", true},  {"yes", false},
+                        {"n", false}, {"N", false}, {"", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("answer \"") + c.answer + "\"");
+    TempDir dir;
+    PtyProcess p(setup_in(dir.path()));
+    open_menu(p, DEFAULTS);
+    choose(p, "8");
+    ASSERT_TRUE(p.wait_for_row(1, " Did you remember to Save your Data ?  Y or N")) << dump(p);
+    ASSERT_TRUE(p.wait_for_output_quiet());
+    std::vector<std::string> question(ROWS, "");
+    question[1] = " Did you remember to Save your Data ?  Y or N";
+    expect_screen(p, question);
+    const std::string asked = " Did you remember to Save your Data ?  Y or N ";
+    EXPECT_EQ(p.row_raw(1).substr(0, asked.size()), asked);
+    EXPECT_EQ(p.cursor(), std::make_pair(2, 0));
+    type_line(p, 2, c.answer);
+    if (c.ends) {
+      const PtyProcess::Exit exit = p.wait_exit();
+      EXPECT_TRUE(exit.exited);
+      EXPECT_EQ(exit.status, 1);
+      expect_screen(p, std::vector<std::string>(ROWS, ""));
+      EXPECT_TRUE(p.cursor_visible());
+    } else {
+      expect_menu(p, DEFAULTS);
+      EXPECT_TRUE(still_running(p));
+      exit_setup(p);
+    }
+    EXPECT_EQ(read_bytes(dir.file_path("dialward.dat")), DEFAULT_FILE);
+  }
+}
+
+TEST(SetupEditors, LongEntryKeepsEightyCharactersAndItsRowWraps) {
+  std::string typed;
+  for (int i = 0; i < 90; ++i) typed += static_cast<char>('A' + i % 26);
+  TempDir dir;
+  PtyProcess p(setup_in(dir.path()));
+  Values values = DEFAULTS;
+  open_menu(p, values);
+  edit(p, EDITORS[0], typed, values);
+
+  // "**First String  : " and 80 characters make 98, two rows: the menu needs 26 rows with its
+  // input row, so its blank first row has scrolled off the top.
+  const std::string kept = typed.substr(0, SETTING_MAX);
+  std::vector<std::string> expected = {
+      "                      Main Menu",
+      "",
+      BORDER,
+      "*********** Status Box **************",
+      BORDER,
+      "**First String  : " + kept.substr(0, 62),
+      kept.substr(62),
+      "**Second String :",
+      "**Third String  :",
+      "**Modem Speed   : 14400",
+      "**Port Status   : Unlocked",
+      "**Com Port      : Com2",
+      BORDER,
+      "",
+      "      1 - Enter First Initilazation String to send to modem.",
+      "      2 - Enter Second Initilazation String to send to modem.",
+      "      3 - Enter third string to send to modem.",
+      "      4 - Enter Modem Speed",
+      "      5 - Port Status",
+      "      6 - Com Port to Use",
+      "      7 - Save Data",
+      "      8 - Exit to Dos",
+      "",
+      " Your response :",
+      ""};
+  expect_screen(p, expected);
+  EXPECT_EQ(menu_screen(values), expected);
+
+  choose(p, "7");
+  EXPECT_TRUE(wait_for_file(dir, kept + "\r\n\r\n\r\n14400\r\nUnlocked\r\nCom2\r\n"))
+      << *read_bytes(dir.file_path("dialward.dat"));
+  expect_screen(p, expected);
+  exit_setup(p);
+}
+
+TEST(SetupMenu, ChoicesThatMatchNothingChangeNothing) {
+  TempDir dir;
+  PtyProcess p(setup_in(dir.path()));
+  open_menu(p, DEFAULTS);
+  const ino_t written = inode_of(dir.file_path("dialward.dat"));
+  ASSERT_NE(written, 0u);
+  for (const char* choice : {"12", " 1", "9", "", "0", "1 "}) {
+    SCOPED_TRACE(std::string("choice \"") + choice + "\"");
+    const size_t seen = p.raw_output().size();
+    choose(p, choice);
+    expect_menu(p, DEFAULTS);
+    const std::string drawn = p.raw_output().substr(seen);
+    EXPECT_EQ(drawn.find("Please"), std::string::npos) << "an editor screen was drawn";
+    EXPECT_EQ(drawn.find("Did you"), std::string::npos) << "the exit question was drawn";
+    EXPECT_EQ(read_bytes(dir.file_path("dialward.dat")), DEFAULT_FILE);
+    EXPECT_EQ(inode_of(dir.file_path("dialward.dat")), written);
+    EXPECT_TRUE(still_running(p));
+  }
+  exit_setup(p);
+  EXPECT_EQ(read_bytes(dir.file_path("dialward.dat")), DEFAULT_FILE);
+}
+
+// The modes the harness's terminal has before any program changes them.
+std::string pristine_terminal_modes() {
+  PtyProcess::Options options;
+  options.argv = {"/bin/sh", "-c", "exit 0"};
+  PtyProcess shell(options);
+  shell.wait_exit();
+  return shell.stty_settings();
+}
+
+TEST(SetupCtrlC, EndsTheRunAndHandsTheTerminalBack) {
+  struct Case {
+    const char* name;
+    std::function<void(PtyProcess&)> get_there;
+    std::vector<std::pair<int, std::string>> rows;  // rows the break leaves on the screen
+  };
+  const Case cases[] = {
+      {"at the menu", [](PtyProcess&) {}, {{22, " Your response :"}, {23, "^C"}, {24, ""}}},
+      {"at the menu with a choice typed",
+       [](PtyProcess& p) {
+         p.send("1");
+         ASSERT_TRUE(p.wait_for_row(ROWS - 1, "1"));
+       },
+       {{22, " Your response :"}, {23, "1^C"}, {24, ""}}},
+      {"inside an editor",
+       [](PtyProcess& p) {
+         choose(p, "1");
+         ASSERT_TRUE(p.wait_for_row(1, rtrim(EDITORS[0].prompt_rows[0])));
+         p.send("ATH1");
+         ASSERT_TRUE(p.wait_for_row(2, "ATH1"));
+       },
+       {{0, ""}, {1, rtrim(EDITORS[0].prompt_rows[0])}, {2, "ATH1^C"}, {3, ""}}},
+  };
+  const std::string pristine = pristine_terminal_modes();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    PtyProcess p(setup_in(dir.path()));
+    open_menu(p, DEFAULTS);
+    c.get_there(p);
+    EXPECT_NE(p.stty_settings(), pristine) << "the keyboard is read key by key";
+    p.send("\x03");
+    const PtyProcess::Exit exit = p.wait_exit();
+    EXPECT_TRUE(exit.exited);
+    EXPECT_EQ(exit.status, 255) << dump(p);
+    EXPECT_EQ(exit.signal, 0);
+    for (const auto& [r, text] : c.rows)
+      EXPECT_EQ(p.row(r), text) << "row " << r << "\n" << dump(p);
+    EXPECT_TRUE(p.cursor_visible());
+    const termios modes = p.termios_now();
+    EXPECT_TRUE(modes.c_lflag & ICANON);
+    EXPECT_TRUE(modes.c_lflag & ECHO);
+    EXPECT_EQ(p.stty_settings(), pristine);
+    EXPECT_EQ(read_bytes(dir.file_path("dialward.dat")), DEFAULT_FILE);
+    EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"dialward.dat"});
+  }
+}
+
+TEST(SetupScript, DrivenThroughAPipe) {
+  struct Case {
+    const char* name;
+    const char* script;
+    int status;
+    std::string file;
+  };
+  const Case cases[] = {
+      {"edit, save and leave", "\n1\nATQ0\n7\n8\ny\n", 1,
+       "ATQ0\r\n\r\n\r\n14400\r\nUnlocked\r\nCom2\r\n"},
+      {"runs out at the menu", "\n", 255, DEFAULT_FILE},
+      {"runs out in an editor", "\n1\nATQ0\n2\n", 255, DEFAULT_FILE},
+      {"runs out at the title", "", 255, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    PtyProcess::Options options = setup_in(dir.path());
+    options.stdin_mode = PtyProcess::Options::Stdin::Pipe;
+    PtyProcess p(options);
+    p.send(c.script);
+    p.close_stdin();
+    const PtyProcess::Exit exit = p.wait_exit(10s);
+    EXPECT_TRUE(exit.exited);
+    EXPECT_EQ(exit.status, c.status) << dump(p);
+    if (c.file.empty()) {
+      EXPECT_FALSE(dir.exists("dialward.dat"));
+    } else {
+      EXPECT_EQ(read_bytes(dir.file_path("dialward.dat")), c.file);
+    }
+    EXPECT_TRUE(p.cursor_visible());
+  }
+}
+
+// Each part of a line is echoed as it comes, as keys would be.
+TEST(SetupScript, LinesAreEchoedAsIfTyped) {
+  TempDir dir;
+  PtyProcess::Options options = setup_in(dir.path());
+  options.stdin_mode = PtyProcess::Options::Stdin::Pipe;
+  PtyProcess p(options);
+  p.send("\n1\n");
+  ASSERT_TRUE(p.wait_for_row(1, rtrim(EDITORS[0].prompt_rows[0]))) << dump(p);
+  p.send("ATQ0");
+  ASSERT_TRUE(p.wait_for_row(2, "ATQ0")) << dump(p);
+  p.send("\n");
+  Values values = DEFAULTS;
+  values[0] = "ATQ0";
+  expect_menu(p, values);
+  p.send("8");
+  ASSERT_TRUE(p.wait_for_row(ROWS - 1, "8")) << dump(p);
+  p.send("\n");
+  ASSERT_TRUE(p.wait_for_row(1, " Did you remember to Save your Data ?  Y or N")) << dump(p);
+  p.send("no");
+  ASSERT_TRUE(p.wait_for_row(2, "no")) << dump(p);
+  p.send("\n");
+  expect_menu(p, values);
+  p.send("8\ny\n");
+  const PtyProcess::Exit exit = p.wait_exit();
+  EXPECT_TRUE(exit.exited);
+  EXPECT_EQ(exit.status, 1);
+  EXPECT_EQ(read_bytes(dir.file_path("dialward.dat")), DEFAULT_FILE);
+}
+
+TEST(SetupDefaultsUnwritable, RuntimeErrorAndNothingLeftBehind) {
+  struct Case {
+    const char* name;
+    std::function<void(const TempDir&)> prepare;
+    const char* message;
+    int status;
+    std::set<std::string> names_after;
+  };
+  const Case cases[] = {
+      {"a dangling link into a missing directory",
+       [](const TempDir& dir) {
+         ASSERT_EQ(symlink("missing/dialward.dat", dir.file_path("dialward.dat").c_str()), 0);
+       },
+       "Runtime error 003 at write_default_settings.",
+       3,
+       {"dialward.dat"}},
+      {"a directory in the file's place",
+       [](const TempDir& dir) { ASSERT_EQ(mkdir(dir.file_path("dialward.dat").c_str(), 0755), 0); },
+       "Runtime error 005 at write_default_settings.",
+       5,
+       {"dialward.dat"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    c.prepare(dir);
+    PtyProcess p(setup_in(dir.path()));
+    ASSERT_TRUE(p.wait_for_text("Please Press Enter")) << dump(p);
+    p.send("\r");
+    const PtyProcess::Exit exit = p.wait_exit();
+    EXPECT_TRUE(exit.exited);
+    EXPECT_EQ(exit.status, c.status) << dump(p);
+    // The defaults' screen is blank, so the line stands at its top.
+    std::vector<std::string> expected(ROWS, "");
+    expected[0] = c.message;
+    expect_screen(p, expected);
+    EXPECT_TRUE(p.cursor_visible());
+    EXPECT_EQ(names_in(dir.path()), c.names_after);
+    if (std::filesystem::is_directory(dir.file_path("dialward.dat"))) {
+      EXPECT_TRUE(std::filesystem::is_empty(dir.file_path("dialward.dat")));
+    }
+  }
+}
+
+// A read-only bind mount of a scratch directory, undone on the way out.
+class ReadOnlyMount {
+ public:
+  explicit ReadOnlyMount(const std::string& path) : path_(path) {
+    if (mount(path.c_str(), path.c_str(), nullptr, MS_BIND, nullptr) != 0) return;
+    mounted_ = true;
+    ok_ = mount(nullptr, path.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
+  }
+  ~ReadOnlyMount() {
+    if (mounted_) umount2(path_.c_str(), MNT_DETACH);
+  }
+  bool ok() const { return ok_; }
+
+ private:
+  std::string path_;
+  bool mounted_ = false;
+  bool ok_ = false;
+};
+
+TEST(SetupDefaultsUnwritable, ReadOnlyDirectory) {
+  TempDir dir;
+  const std::string ro = dir.file_path("ro");
+  ASSERT_EQ(mkdir(ro.c_str(), 0755), 0);
+  std::optional<ReadOnlyMount> guard;
+  guard.emplace(ro);
+  if (!guard->ok()) GTEST_SKIP() << "cannot make a read-only bind mount here";
+  PtyProcess p(setup_in(ro));
+  ASSERT_TRUE(p.wait_for_text("Please Press Enter")) << dump(p);
+  p.send("\r");
+  const PtyProcess::Exit exit = p.wait_exit();
+  EXPECT_TRUE(exit.exited);
+  EXPECT_EQ(exit.status, 150) << dump(p);
+  EXPECT_EQ(p.row(0), "Runtime error 150 at write_default_settings.") << dump(p);
+  EXPECT_TRUE(std::filesystem::is_empty(ro));
+  guard.reset();
+  EXPECT_TRUE(std::filesystem::is_empty(ro));
+}
+
+TEST(SetupSave, SavingTwiceShowsNothingAndWritesTheSameFile) {
+  TempDir dir;
+  PtyProcess p(setup_in(dir.path()));
+  Values values = DEFAULTS;
+  open_menu(p, values);
+  edit(p, EDITORS[3], "2400", values);
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE("save " + std::to_string(i + 1));
+    // Removed before the second save, so the file that comes back is that save's own.
+    if (i == 1) std::filesystem::remove(dir.file_path("dialward.dat"));
+    const size_t seen = p.raw_output().size();
+    choose(p, "7");
+    EXPECT_TRUE(wait_for_file(dir, file_bytes(values)));
+    expect_menu(p, values);
+    const std::string drawn = p.raw_output().substr(seen);
+    EXPECT_EQ(drawn.find("Please"), std::string::npos);
+    EXPECT_EQ(drawn.find("Runtime"), std::string::npos);
+  }
+  exit_setup(p);
+  EXPECT_EQ(read_bytes(dir.file_path("dialward.dat")), file_bytes(values));
+  EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"dialward.dat"});
+}
+
+}  // namespace
