@@ -25,10 +25,6 @@ namespace fs = std::filesystem;
 class InitRun : public ::testing::Test {
  protected:
   void SetUp() override {
-    char dir_template[] = "/tmp/dialward-init-XXXXXX";
-    dir_ = mkdtemp(dir_template);
-    old_dir_ = fs::current_path();
-    fs::current_path(dir_);
     master_ = posix_openpt(O_RDWR | O_NOCTTY);
     ASSERT_GE(master_, 0);
     ASSERT_EQ(0, grantpt(master_));
@@ -41,8 +37,6 @@ class InitRun : public ::testing::Test {
   void TearDown() override {
     close(slave_);
     close(master_);
-    fs::current_path(old_dir_);
-    fs::remove_all(dir_);
   }
 
   void write_config(const std::string& bytes) {
@@ -82,8 +76,7 @@ class InitRun : public ::testing::Test {
     return out;
   }
 
-  std::string dir_;
-  fs::path old_dir_;
+  ScopedTempCwd cwd_;
   int master_ = -1, slave_ = -1;
   std::string slave_path_;
 };

@@ -100,18 +100,10 @@ TEST(SettingsReader, AReadErrorIsReported) {
 class SettingsFile : public ::testing::Test {
  protected:
   void SetUp() override {
-    char dir_template[] = "/tmp/dialward-settings-XXXXXX";
-    dir_ = mkdtemp(dir_template);
-    old_dir_ = fs::current_path();
-    fs::current_path(dir_);
     console_ = make_test_console("", pauses_);
     settings = {};
   }
-  void TearDown() override {
-    console_.reset();
-    fs::current_path(old_dir_);
-    fs::remove_all(dir_);
-  }
+  void TearDown() override { console_.reset(); }
   static std::string read_file(const std::string& name) {
     std::ifstream in(name, std::ios::binary);
     std::stringstream ss;
@@ -137,8 +129,7 @@ class SettingsFile : public ::testing::Test {
     return names;
   }
 
-  std::string dir_;
-  fs::path old_dir_;
+  ScopedTempCwd cwd_;
   std::vector<int> pauses_;
   std::unique_ptr<Console> console_;
 };
