@@ -45,7 +45,6 @@ int code_for_io(int err) {
     case ENOMEDIUM:
       return DRIVE_NOT_READY;
     case EIO:
-    case ETIMEDOUT:
       return WRITE_FAULT;
     default:
       return GENERAL_FAILURE;
