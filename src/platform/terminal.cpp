@@ -167,8 +167,20 @@ class CellTerminal final : public TerminalBase {
     term_col_ = c;
   }
 
+  // A short run of unchanged cells in the current pen is cheaper to rewrite than to jump.
+  bool skip_by_rewriting(std::string& out, int r, int c) {
+    constexpr int MAX_REWRITE = 4;
+    if (r != term_row_ || c <= term_col_ || c - term_col_ > MAX_REWRITE) return false;
+    for (int i = term_col_; i < c; ++i) {
+      if (last_[r][i].attr != pen_) return false;
+    }
+    for (int i = term_col_; i < c; ++i) out += glyphs_[last_[r][i].ch];
+    term_col_ = c;
+    return true;
+  }
+
   void draw_cell(std::string& out, int r, int c, const Cell& cell) {
-    if (r != term_row_ || c != term_col_) move_to(out, r, c);
+    if ((r != term_row_ || c != term_col_) && !skip_by_rewriting(out, r, c)) move_to(out, r, c);
     if (cell.attr != pen_) set_pen(out, cell.attr);
     out += glyphs_[cell.ch];
     last_[r][c] = cell;
