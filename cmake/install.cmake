@@ -1,0 +1,74 @@
+# Installation, and the Debian package built from it with CPack (cpack -G DEB in the build
+# directory). Only what a user runs is installed: the program, its manual page and the boot
+# unit. The stand-in modem and the test programs are test aids and stay in the build tree.
+
+set(DIALWARD_SYSTEMD_UNIT_DIR lib/systemd/system
+    CACHE STRING "Where the systemd unit goes, relative to the install prefix")
+
+install(TARGETS dialward RUNTIME DESTINATION bin)
+install(FILES ${CMAKE_SOURCE_DIR}/dist/dialward.1 DESTINATION share/man/man1)
+
+# The unit names the program by its installed path, which is known only when installing
+# (cmake --install --prefix, or /usr inside the package), so it is written then.
+# The copy is kept apart per destination, so installs into two places at once (cpack and
+# cmake --install) cannot mix their units.
+install(CODE "
+  file(READ \"${CMAKE_SOURCE_DIR}/dist/dialward-init.service\" unit)
+  string(REPLACE \"ExecStart=/usr/bin/dialward \"
+         \"ExecStart=\${CMAKE_INSTALL_PREFIX}/bin/dialward \" unit \"\${unit}\")
+  string(MD5 destination \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}\")
+  set(generated \"${CMAKE_BINARY_DIR}/dist/\${destination}/dialward-init.service\")
+  file(WRITE \"\${generated}\" \"\${unit}\")
+  file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${DIALWARD_SYSTEMD_UNIT_DIR}\"
+       TYPE FILE PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ
+       FILES \"\${generated}\")
+")
+
+# The Debian package.
+set(DIALWARD_DEB_MAINTAINER "dialward maintainers <maintainers@dialward.invalid>"
+    CACHE STRING "The Maintainer field of the Debian package")
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME dialward)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VENDOR "dialward")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "initialise an AT-command modem at boot")
+# Lines of the long description, as Debian wants them (under 80 columns each).
+string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
+  "dialward sends up to three AT command strings (ATZ, for example) to the modem"
+  "on a serial port when the machine boots, one line every half second, so the"
+  "modem is reset and its buffers are clear before the communication software"
+  "starts. It can also leave the line off hook until that software initialises"
+  "the modem again. A full-screen text menu edits the strings and the port."
+  "A Linux rebuild of the DOS utility Dial Warden 3.0.")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${DIALWARD_DEB_MAINTAINER})
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+# Depends comes from the libraries the program links (libc6, libtinfo6), via dpkg-shlibdeps.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
+    ${CMAKE_SOURCE_DIR}/dist/debian/postinst
+    ${CMAKE_SOURCE_DIR}/dist/debian/prerm
+    ${CMAKE_SOURCE_DIR}/dist/debian/postrm)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+# Compresses the manual page and adds /etc/dialward, in the package's tree only.
+set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_SOURCE_DIR}/dist/debian/prepare_tree.cmake)
+include(CPack)
+
+if(DIALWARD_TESTS)
+  set(install_tests ${CMAKE_SOURCE_DIR}/tests/install)
+  add_test(NAME install.prefix
+           COMMAND bash ${install_tests}/install_test.sh ${CMAKE_BINARY_DIR})
+  add_test(NAME install.debian_package
+           COMMAND bash ${install_tests}/package_test.sh ${CMAKE_BINARY_DIR})
+  add_test(NAME install.manual_page
+           COMMAND bash ${install_tests}/manpage_test.sh ${CMAKE_SOURCE_DIR}/dist/dialward.1)
+  # 77: a tool the test needs (dpkg-dev, man-db, groff) is missing; tools/deps.sh adds it.
+  set_tests_properties(install.prefix install.debian_package install.manual_page
+                       PROPERTIES SKIP_RETURN_CODE 77 LABELS install TIMEOUT 120)
+  # Both write the build tree's install manifest.
+  set_tests_properties(install.prefix install.debian_package
+                       PROPERTIES RESOURCE_LOCK dialward_install_manifest)
+endif()

@@ -1,0 +1,10 @@
+# Run by CPack on the package's tree before it is packed: Debian wants manual pages
+# compressed (gzip -9n, so the bytes do not depend on the time of the build), and the
+# settings directory the boot unit runs in belongs to the package.
+set(tree ${CPACK_TEMPORARY_INSTALL_DIRECTORY})
+set(page ${tree}${CPACK_PACKAGING_INSTALL_PREFIX}/share/man/man1/dialward.1)
+execute_process(COMMAND gzip -9nf ${page} RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "gzip ${page} failed: ${status}")
+endif()
+file(MAKE_DIRECTORY ${tree}/etc/dialward)

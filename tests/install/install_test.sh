@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# cmake --install into a temporary prefix puts exactly the program, its manual page and the
+# boot unit in place, and the installed program runs.
+set -euo pipefail
+build=${1:?usage: install_test.sh BUILD_DIR}
+prefix=$(mktemp -d)
+trap 'rm -rf "$prefix"' EXIT
+
+fail() {
+  echo "FAIL: $*" >&2
+  exit 1
+}
+
+cmake --install "$build" --prefix "$prefix" >/dev/null
+
+expected=$(printf '%s\n' bin/dialward lib/systemd/system/dialward-init.service \
+  share/man/man1/dialward.1)
+installed=$(cd "$prefix" && find . -type f -o -type l | sed 's|^\./||' | LC_ALL=C sort)
+[ "$installed" = "$expected" ] ||
+  fail "installed files differ from the expected ones:$(diff <(echo "$expected") <(echo "$installed"))"
+
+[ -x "$prefix/bin/dialward" ] || fail "bin/dialward is not executable"
+# A word that is not a command ends at once with status 0, with no terminal needed.
+status=0
+(cd "$prefix" && timeout 20 "$prefix/bin/dialward" Foo </dev/null >/dev/null 2>&1) || status=$?
+[ "$status" -eq 0 ] || fail "dialward Foo ended with status $status"
+
+unit=$prefix/lib/systemd/system/dialward-init.service
+grep -qx "ExecStart=$prefix/bin/dialward init" "$unit" ||
+  fail "the unit does not start the installed program: $(grep ExecStart "$unit")"
+for line in Type=oneshot RemainAfterExit=yes WorkingDirectory=/etc/dialward \
+  WantedBy=multi-user.target; do
+  grep -qx "$line" "$unit" || fail "the unit lacks $line"
+done
+if command -v systemd-analyze >/dev/null; then
+  # Checks the unit's syntax and that its program exists (ordering needs a running systemd).
+  out=$(systemd-analyze verify --man=no "$unit" 2>&1 | grep -i dialward-init || true)
+  [ -z "$out" ] || fail "systemd-analyze verify: $out"
+fi
+
+head -c 4 "$prefix/share/man/man1/dialward.1" | grep -q '^\.\\"' ||
+  fail "the manual page is not roff source"
+echo "installed: $(echo $installed)"

@@ -1,0 +1,61 @@
+#!/usr/bin/env bash
+# cpack -G DEB builds a package named dialward that holds only the program, its compressed
+# manual page, the boot unit and /etc/dialward, and depends on the C library and libtinfo.
+set -euo pipefail
+build=${1:?usage: package_test.sh BUILD_DIR}
+for tool in cpack dpkg-deb dpkg-shlibdeps gzip; do
+  if ! command -v "$tool" >/dev/null; then
+    echo "SKIP: $tool is missing (Debian packages dpkg-dev, dpkg; run bash tools/deps.sh)"
+    exit 77
+  fi
+done
+out=$(mktemp -d)
+trap 'rm -rf "$out"' EXIT
+
+fail() {
+  echo "FAIL: $*" >&2
+  exit 1
+}
+
+# Packs the tree as built. With the Makefile generator cpack would first build the "preinstall"
+# target, that is everything, under the feet of the tests running alongside; naming a
+# generator that has no such step skips it.
+(cd "$build" && cpack -G DEB -B "$out" -D CPACK_CMAKE_GENERATOR=Ninja >"$out/cpack.log" 2>&1) ||
+  fail "cpack failed: $(cat "$out/cpack.log")"
+debs=("$out"/*.deb)
+[ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] || fail "expected one .deb in $out: ${debs[*]}"
+deb=${debs[0]}
+
+field() { dpkg-deb -f "$deb" "$1"; }
+[ "$(field Package)" = dialward ] || fail "Package is '$(field Package)'"
+[ "$(field Version)" = 3.0 ] || fail "Version is '$(field Version)'"
+[ "$(field Section)" = utils ] || fail "Section is '$(field Section)'"
+[ -n "$(field Maintainer)" ] || fail "no Maintainer"
+[ -n "$(field Description)" ] || fail "no Description"
+depends=$(field Depends)
+[ -n "$depends" ] || fail "Depends is empty"
+for lib in libc6 libtinfo6; do
+  [[ ",$depends" =~ [,\ ]$lib[\ ,\(]|[,\ ]$lib$ ]] || fail "Depends lacks $lib: $depends"
+done
+# libstdc++ is linked in, so the package must not need it.
+[[ "$depends" != *libstdc++* ]] || fail "Depends names libstdc++: $depends"
+
+# Paths only, directories with a trailing slash, as dpkg-deb -c prints them after "./".
+contents=$(dpkg-deb -c "$deb" | awk '{print $NF}' | sed 's|^\./|/|' | LC_ALL=C sort)
+expected=$(printf '%s\n' /etc/ /etc/dialward/ /usr/ /usr/bin/ /usr/bin/dialward \
+  /usr/lib/ /usr/lib/systemd/ /usr/lib/systemd/system/ \
+  /usr/lib/systemd/system/dialward-init.service /usr/share/ /usr/share/man/ \
+  /usr/share/man/man1/ /usr/share/man/man1/dialward.1.gz | LC_ALL=C sort)
+[ "$contents" = "$expected" ] ||
+  fail "package contents differ:$(diff <(echo "$expected") <(echo "$contents"))"
+
+dpkg-deb -x "$deb" "$out/root"
+grep -qx 'ExecStart=/usr/bin/dialward init' \
+  "$out/root/usr/lib/systemd/system/dialward-init.service" ||
+  fail "the unit does not start /usr/bin/dialward"
+gzip -t "$out/root/usr/share/man/man1/dialward.1.gz" || fail "the manual page is not gzip"
+status=0
+(cd "$out" && timeout 20 "$out/root/usr/bin/dialward" Foo </dev/null >/dev/null 2>&1) ||
+  status=$?
+[ "$status" -eq 0 ] || fail "the packaged dialward Foo ended with status $status"
+echo "Depends: $depends"
