@@ -217,6 +217,7 @@ TEST(InitSequence, SendsEachLineExactlyWithItsPause) {
   };
   // The runs are independent, and each takes 6.5 s: they go side by side.
   struct Run {
+    explicit Run(const Case& run_case) : c(run_case) {}
     const Case& c;
     Modem modem{STANDIN_MODEM_BIN};
     TempDir dir;
@@ -308,6 +309,7 @@ TEST(InitFailures, ABadPortNameEndsTheRunBeforeAnythingIsSent) {
   };
   const std::string notes = "keep me\r\nas I am\n";
   struct Run {
+    explicit Run(const Case& run_case) : c(run_case) {}
     const Case& c;
     TempDir dir;
     std::string config;
@@ -370,6 +372,7 @@ TEST(InitFailures, NoConfigurationFileShowsTheErrorScreen) {
        Stdout::Pty, 5},
   };
   struct Run {
+    explicit Run(const Case& run_case) : c(run_case) {}
     const Case& c;
     TempDir dir;
     std::vector<std::string> entries_before;

@@ -37,6 +37,7 @@ std::optional<Key> KeyDecoder::feed(uint8_t byte) {
       return std::nullopt;
     case State::SS3:
       state_ = State::GROUND;
+      if (byte < 0x20 || byte > 0x7E) return ground(byte);  // not a sequence after all
       return std::nullopt;
     case State::UTF8:
       if ((byte & 0xC0) != 0x80) {

@@ -61,6 +61,7 @@ TEST(KeyDecoder, Cases) {
       {"esc esc", "\x1b\x1b", "<ESC><ESC>"},
       {"arrow keys ignored", "a\x1b[A\x1b[Db", "ab"},
       {"ss3 keys ignored", "\x1bOPx", "x"},
+      {"cut-off ss3 then enter", "\x1bO\r", "<CR>"},
       {"function key with parameters", "\x1b[15;2~z", "z"},
       {"bracketed paste markers", "\x1b[200~hi\x1b[201~", "hi"},
       {"alt-key ignored",

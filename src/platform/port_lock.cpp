@@ -19,9 +19,10 @@ namespace {
 
 constexpr const char* LOCK_DIRS[] = {"/run/lock", "/var/lock"};
 
+// Never destroyed: a port still locked at exit releases itself after statics are gone.
 std::vector<PortLock*>& held_locks() {
-  static std::vector<PortLock*> locks;
-  return locks;
+  static auto* locks = new std::vector<PortLock*>;
+  return *locks;
 }
 
 // The process id in a lock file: ASCII (the usual form) or a binary int (older programs).
