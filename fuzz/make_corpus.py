@@ -1,0 +1,134 @@
+#!/usr/bin/env python3
+"""Writes the seed corpus under fuzz/corpus/, one folder per target, in each target's input layout.
+
+Run again after changing a layout: python3 fuzz/make_corpus.py
+"""
+import pathlib
+import shutil
+
+ROOT = pathlib.Path(__file__).resolve().parent / "corpus"
+DEFAULT_FILE = b"ATZ\r\n\r\n\r\n14400\r\nUnlocked\r\nCom2\r\n"
+
+
+def settings_input(file, pieces=b""):
+    # Byte 0: how many piece sizes follow (0 is an interrupted read); then the file.
+    assert len(pieces) < 16
+    return bytes([len(pieces)]) + pieces + file
+
+
+def key_input(sent, pauses=0):
+    # Byte 0: pause after every byte whose position modulo 8 has its bit set.
+    return bytes([pauses]) + sent
+
+
+class ScreenOps:
+    """Encodes operations the way FuzzedDataProvider decodes them: numbers are taken from the
+    end of the input, strings from the front (a backslash and another byte end one)."""
+    SET_MODE, SET_COLOR, CLEAR, HIDE_CURSOR, WRITE, PUT_GLYPH, NEW_LINE, ERASE_BACK, TELETYPE = range(9)
+
+    def __init__(self):
+        self.front = b""
+        self.back = []  # in the order they are consumed
+
+    def op(self, code):
+        self.back.append(code)
+        return self
+
+    def set_mode(self, forty):
+        self.op(self.SET_MODE).back.append(1 if forty else 0)
+        return self
+
+    def set_color(self, colour):
+        # Two bytes, most significant first from the end, as a value above -1.
+        value = colour + 1
+        self.op(self.SET_COLOR).back += [value >> 8, value & 0xFF]
+        return self
+
+    def write(self, text):
+        self.op(self.WRITE)
+        self.front += text.replace(b"\\", b"\\\\") + b"\\x"
+        return self
+
+    def glyph(self, byte):
+        self.op(self.PUT_GLYPH).back.append(byte)
+        return self
+
+    def teletype(self, on):
+        self.op(self.TELETYPE).back.append(1 if on else 0)
+        return self
+
+    def bytes(self):
+        return self.front + bytes(reversed(self.back))
+
+
+def screen_seeds():
+    S = ScreenOps
+    return {
+        "hello_lines": S().write(b"Hello\r\nWorld").bytes(),
+        "wrap_40": S().set_mode(True).write(b"x" * 45).bytes(),
+        "scroll": S().write(b"top" + b"\n" * 30 + b"bottom").bytes(),
+        "colours": S().set_color(0x1E).write(b"A").set_color(0x8F).write(b"B").set_color(-1)
+        .write(b"C").bytes(),
+        "control_bytes": S().write(b"ab\x07\x08\x08\x08\rc").bytes(),
+        "glyphs_of_controls": S().glyph(0x0D).glyph(0x07).glyph(0x00).glyph(0xFF).bytes(),
+        "erase_over_wrap": S().write(b"y" * 81).op(S.ERASE_BACK).op(S.ERASE_BACK).op(S.ERASE_BACK)
+        .bytes(),
+        "clear_in_colour": S().set_color(0x4E).op(S.CLEAR).write(b"z").bytes(),
+        "teletype": S().teletype(True).write(b"q" * 85).op(S.NEW_LINE).op(S.ERASE_BACK)
+        .teletype(False).bytes(),
+        "hidden_then_mode": S().op(S.HIDE_CURSOR).set_mode(False).bytes(),
+        "full_row_at_bottom": S().write(b"\n" * 24 + b"w" * 80).op(S.NEW_LINE).bytes(),
+        "fill_40": S().set_mode(True).write(b"0123456789" * 30).write(b"0123456789" * 30)
+        .write(b"0123456789" * 30).write(b"0123456789" * 20).set_mode(False).bytes(),
+    }
+
+
+def key_seeds():
+    return {
+        "typing": key_input(b"hello\r"),
+        "arrows_and_function_keys": key_input(b"\x1b[A\x1b[B\x1bOP\x1b[15~\r"),
+        "lone_esc_then_pause": key_input(b"\x1b", pauses=0xFF),
+        "esc_then_enter": key_input(b"\x1b\r"),
+        "esc_esc": key_input(b"\x1b\x1b\x1b[C"),
+        "bracketed_paste": key_input(b"\x1b[200~ATZ\x1b[201~\r"),
+        "utf8_cp437": key_input("é☺░½\r\n".encode()),
+        "utf8_overlong_and_broken": key_input(b"\xc0\xaf\xe0\x80\xaf\xe2\x82A\xed\xa0\x80"),
+        "utf8_not_in_cp437": key_input("\U0001F600€".encode()),
+        "utf8_cut_by_pause": key_input(b"\xe2\x98\xba", pauses=0x01),
+        "line_ends": key_input(b"\r\n\n\r\r\n"),
+        "control_keys": key_input(b"\x03\x08\x7f\x00\x1f"),
+        "alt_keys_and_csi_params": key_input(b"\x1bx\x1b[1;5C\x1b[?2004h"),
+    }
+
+
+def settings_seeds():
+    return {
+        "default": settings_input(DEFAULT_FILE),
+        "default_byte_by_byte": settings_input(DEFAULT_FILE, b"\x01"),
+        "default_interrupted": settings_input(DEFAULT_FILE, b"\x00\x03\x07"),
+        "lf_only": settings_input(b"ATZ\n\n\n14400\nUnlocked\nCom2\n"),
+        "cr_only": settings_input(b"ATZ\r\r\r14400\rUnlocked\rCom2\r", b"\x04"),
+        "ctrl_z_at_end": settings_input(DEFAULT_FILE + b"\x1a"),
+        "ctrl_z_inside": settings_input(b"ATZ\r\nAT&F\x1aignored\r\n"),
+        "long_line": settings_input(b"A" * 100 + b"\r\n" + DEFAULT_FILE[4:], b"\x50\x01"),
+        "eighty": settings_input(b"B" * 80 + b"\r\n" + DEFAULT_FILE[4:]),
+        "two_groups": settings_input(DEFAULT_FILE + b"AT&F\r\nATM0\r\nATL1\r\n9600\r\nLocked\r\nCom1\r\n"),
+        "no_final_cr": settings_input(b"ATZ"),
+        "empty": settings_input(b""),
+        "blank_lines_and_8bit": settings_input(b"\r\r\n\n\r\n\x00\xff\xe9\r\n\n\n\r\n", b"\x02"),
+    }
+
+
+def main():
+    for target, seeds in (("fuzz_settings_reader", settings_seeds()),
+                          ("fuzz_screen_write", screen_seeds()),
+                          ("fuzz_key_decoder", key_seeds())):
+        folder = ROOT / target
+        shutil.rmtree(folder, ignore_errors=True)
+        folder.mkdir(parents=True)
+        for name, data in seeds.items():
+            (folder / name).write_bytes(data)
+
+
+if __name__ == "__main__":
+    main()
