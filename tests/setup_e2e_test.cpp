@@ -447,7 +447,8 @@ TEST(SetupEditors, LongEntryKeepsEightyCharactersAndItsRowWraps) {
   choose(p, "7");
   EXPECT_TRUE(wait_for_file(dir, kept + "\r\n\r\n\r\n14400\r\nUnlocked\r\nCom2\r\n"))
       << *read_bytes(dir.file_path("dialward.dat"));
-  expect_screen(p, expected);
+  // The file is written before the menu's next frame is drawn.
+  EXPECT_TRUE(wait_for_screen(p, expected)) << dump(p);
   exit_setup(p);
 }
 

@@ -32,8 +32,10 @@ void send_line(const std::string& text) {
   if (modem_port.to_display()) {
     write_text(text);
     write_line();
-  } else if (int code = modem_port.send_line(text)) {
-    runtime_error(code, "run_init");
+  } else {
+    // Sending may wait on a stalled port: the screen says so before it does.
+    Console::current().present();
+    if (int code = modem_port.send_line(text)) runtime_error(code, "run_init");
   }
   pause_ms(LINE_PAUSE_MS);
 }
