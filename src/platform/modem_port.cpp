@@ -84,13 +84,16 @@ int ModemPort::open_path(const std::string& path, bool dos_device) {
   if (is_file_or_directory(fd_)) return dos::ACCESS_DENIED;  // swapped since the check
 
   termios t{};
-  if (tcgetattr(fd_, &t) == 0) {
-    if (int code = lock_.acquire(fd_, path)) return code;
-    t.c_oflag &= ~OPOST;
-    t.c_lflag &= ~ECHO;
-    t.c_cflag &= ~HUPCL;
-    if (tcsetattr(fd_, TCSANOW, &t) != 0) return dos::code_for_io(errno);
+  if (tcgetattr(fd_, &t) != 0) {
+    // Not a terminal is fine (a printer, /dev/null); a serial port the kernel lists but no
+    // UART answers fails here, and is a write fault at once rather than after the bound.
+    return errno == ENOTTY ? 0 : dos::code_for_io(errno);
   }
+  if (int code = lock_.acquire(fd_, path)) return code;
+  t.c_oflag &= ~OPOST;
+  t.c_lflag &= ~ECHO;
+  t.c_cflag &= ~HUPCL;
+  if (tcsetattr(fd_, TCSANOW, &t) != 0) return dos::code_for_io(errno);
   return 0;
 }
 

@@ -1,0 +1,106 @@
+#!/usr/bin/env bash
+# Gets what the boot tests need and builds their initramfs:
+#   prepare.sh WORK_DIR DIALWARD_BIN
+# The Debian kernel and busybox are fetched with apt-get download and unpacked into
+# WORK_DIR/cache (never installed on the host), once: later runs reuse them. QEMU is
+# installed with apt-get when it is missing. The initramfs is rebuilt every run, since it
+# carries the dialward binary under test. Exits 77 (skipped) when QEMU is missing and this
+# user may not install it.
+set -euo pipefail
+
+work=${1:?work dir}
+dialward=${2:?dialward binary}
+here=$(cd "$(dirname "$0")" && pwd)
+cache=$work/cache
+image=$work/image
+mkdir -p "$cache/debs" "$image"
+# No image from an earlier run is left for the boots when this one fails or is skipped.
+rm -f "$image/base.cpio.gz"
+
+say() { echo "boot prepare: $*"; }
+
+if ! command -v qemu-system-x86_64 >/dev/null; then
+  if [ "$(id -u)" -ne 0 ]; then
+    say "qemu-system-x86_64 is missing; install it with: sudo apt-get install qemu-system-x86"
+    exit 77
+  fi
+  say "installing qemu-system-x86"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get install -y -qq --no-install-recommends qemu-system-x86 >/dev/null 2>&1 || {
+    apt-get update -qq
+    apt-get install -y -qq --no-install-recommends qemu-system-x86 >/dev/null
+  }
+fi
+
+# Downloads one package's .deb into the cache, with a fresh package list if the first try
+# fails (an old list names versions the archive no longer has).
+download() {
+  local name=$1 try
+  for try in first again; do
+    if [ "$try" = again ] && [ "$(id -u)" -eq 0 ]; then apt-get update -qq; fi
+    (cd "$cache/debs" && apt-get download -q "$name" 2>&1 | grep -v '^W: .* unsandboxed') || true
+    if ls "$cache/debs/${name}"_*.deb >/dev/null 2>&1; then return; fi
+  done
+  say "could not download $name with apt-get"
+  exit 1
+}
+
+# Unpacks a package once, keeping only the folder the tests use (the kernel's modules alone
+# are some 400 MB); the stamp marks a complete unpack, after which the .deb is not needed.
+unpack() {
+  local name=$1 into=$2 keep=$3
+  local debs=("$cache/debs/${name}"_*.deb)
+  rm -rf "$into" "$into.tmp"
+  mkdir -p "$into.tmp"
+  dpkg-deb -x "${debs[-1]}" "$into.tmp"
+  mkdir -p "$into"
+  mv "$into.tmp/$keep" "$into/$keep"
+  rm -rf "$into.tmp"
+  basename "${debs[-1]}" >"$into.done"
+  rm -f "$cache/debs/${name}"_*.deb
+}
+
+if [ ! -e "$cache/kernel.done" ]; then
+  # linux-image-amd64 only depends on the current kernel's own package.
+  download linux-image-amd64
+  metas=("$cache/debs"/linux-image-amd64_*.deb)
+  kernel_pkg=$(dpkg-deb -f "${metas[-1]}" Depends | tr ',|' '\n' | sed 's/(.*//; s/ //g' |
+    grep '^linux-image-' | head -n1)
+  [ -n "$kernel_pkg" ] || { say "no kernel package named by linux-image-amd64"; exit 1; }
+  download "$kernel_pkg"
+  unpack "$kernel_pkg" "$cache/kernel" boot
+  rm -f "$cache/debs"/linux-image-amd64_*.deb
+fi
+if [ ! -e "$cache/busybox.done" ]; then
+  download busybox-static
+  unpack busybox-static "$cache/busybox" bin
+fi
+
+vmlinuz=$(find "$cache/kernel/boot" -name 'vmlinuz-*' | head -n1)
+busybox=$cache/busybox/bin/busybox
+if [ ! -f "$vmlinuz" ] || [ ! -x "$busybox" ]; then
+  say "kernel or busybox missing in $cache"
+  exit 1
+fi
+
+# The guest's root: busybox, dialward with the shared libraries and loader that ldd names
+# (libstdc++ is linked in statically), and /init.
+root=$image/root
+rm -rf "$root"
+mkdir -p "$root"/{bin,usr/bin,proc,sys,dev,tmp,etc/dialward,case}
+cp "$busybox" "$root/bin/busybox"
+cp "$dialward" "$root/usr/bin/dialward"
+{ ldd "$dialward" || true; } | awk '/=> \// {print $3} /^\t\// {print $1}' | while read -r lib; do
+  mkdir -p "$root$(dirname "$lib")"
+  cp -L "$lib" "$root$lib"
+done
+install -m 0755 "$here/init.sh" "$root/init"
+
+(cd "$root" && find . -mindepth 1 | LC_ALL=C sort | "$busybox" cpio -o -H newc -R 0:0 2>/dev/null) |
+  gzip -1 >"$image/base.cpio.gz.new"
+mv "$image/base.cpio.gz.new" "$image/base.cpio.gz"
+ln -sf "$vmlinuz" "$image/vmlinuz"
+ln -sf "$busybox" "$image/busybox"
+say "kernel $(basename "$vmlinuz") from $(cat "$cache/kernel.done")"
+say "busybox from $(cat "$cache/busybox.done")"
+say "initramfs of $(stat -c %s "$image/base.cpio.gz") bytes"
