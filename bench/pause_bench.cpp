@@ -1,10 +1,15 @@
 // How late the pause clock wakes: each iteration pauses for the given milliseconds and the
-// overshoot past the deadline is reported in microseconds (mean and worst).
+// overshoot past the deadline is reported in microseconds (mean, median, 90th percentile and
+// worst).
+// pause_overshoot is dialward's own clock; raw_sleep shows the kernel's wake-up latency with
+// no awake wait, and awake_window the same sleep waited out awake for the last N
+// microseconds, to show what window this machine needs.
 #include <benchmark/benchmark.h>
 #include <sys/prctl.h>
 
 #include <algorithm>
 #include <ctime>
+#include <vector>
 
 #include "platform/clock.h"
 
@@ -17,23 +22,69 @@ double micros_past(const timespec& deadline) {
          static_cast<double>(now.tv_nsec - deadline.tv_nsec) / 1e3;
 }
 
+timespec shifted(timespec t, long ns) {
+  t.tv_nsec += ns;
+  while (t.tv_nsec < 0) {
+    t.tv_nsec += 1000000000L;
+    t.tv_sec -= 1;
+  }
+  while (t.tv_nsec >= 1000000000L) {
+    t.tv_nsec -= 1000000000L;
+    t.tv_sec += 1;
+  }
+  return t;
+}
+
+void report(benchmark::State& state, std::vector<double>& late) {
+  std::sort(late.begin(), late.end());
+  double total = 0;
+  for (double l : late) total += l;
+  state.counters["mean_late_us"] = total / static_cast<double>(late.size());
+  state.counters["median_late_us"] = late[late.size() / 2];
+  state.counters["p90_late_us"] = late[late.size() * 9 / 10];
+  state.counters["worst_late_us"] = late.back();
+}
+
 void pause_overshoot(benchmark::State& state) {
   prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);  // as dialward runs
   MonotonicClock clock;
   const int ms = static_cast<int>(state.range(0));
-  double total = 0, worst = 0;
+  std::vector<double> late;
   for (auto _ : state) {
     timespec deadline = clock.deadline_after_ms(ms);
     clock.sleep_until(deadline);
-    double late = micros_past(deadline);
-    total += late;
-    worst = std::max(worst, late);
+    late.push_back(micros_past(deadline));
   }
-  state.counters["mean_late_us"] = total / static_cast<double>(state.iterations());
-  state.counters["worst_late_us"] = worst;
+  report(state, late);
+}
+
+// range(0): pause in ms; range(1): the final stretch waited out awake, in microseconds.
+void awake_window(benchmark::State& state) {
+  prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+  MonotonicClock clock;
+  const int ms = static_cast<int>(state.range(0));
+  const long window_ns = static_cast<long>(state.range(1)) * 1000;
+  std::vector<double> late;
+  for (auto _ : state) {
+    timespec deadline = clock.deadline_after_ms(ms);
+    timespec early = shifted(deadline, -window_ns);
+    clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &early, nullptr);
+    while (micros_past(deadline) < 0) {
+    }
+    late.push_back(micros_past(deadline));
+  }
+  report(state, late);
 }
 
 BENCHMARK(pause_overshoot)->Arg(5)->Arg(50)->Iterations(40)->Unit(benchmark::kMillisecond);
+BENCHMARK(awake_window)
+    ->ArgNames({"ms", "awake_us"})
+    ->Args({50, 0})
+    ->Args({50, 200})
+    ->Args({50, 1000})
+    ->Args({50, 2000})
+    ->Iterations(40)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

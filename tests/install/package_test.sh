@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # cpack -G DEB builds a package named dialward that holds only the program, its compressed
-# manual page, the boot unit and /etc/dialward, and depends on the C library and libtinfo.
+# manual page, the boot unit and /etc/dialward, and depends on the packages of exactly the
+# shared libraries the program needs: none when it is linked statically.
 set -euo pipefail
 build=${1:?usage: package_test.sh BUILD_DIR}
 for tool in cpack dpkg-deb dpkg-shlibdeps gzip; do
@@ -33,12 +34,6 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [ -n "$(field Maintainer)" ] || fail "no Maintainer"
 [ -n "$(field Description)" ] || fail "no Description"
 depends=$(field Depends)
-[ -n "$depends" ] || fail "Depends is empty"
-for lib in libc6 libtinfo6; do
-  [[ ",$depends" =~ [,\ ]$lib[\ ,\(]|[,\ ]$lib$ ]] || fail "Depends lacks $lib: $depends"
-done
-# libstdc++ is linked in, so the package must not need it.
-[[ "$depends" != *libstdc++* ]] || fail "Depends names libstdc++: $depends"
 
 # Paths only, directories with a trailing slash, as dpkg-deb -c prints them after "./".
 contents=$(dpkg-deb -c "$deb" | awk '{print $NF}' | sed 's|^\./|/|' | LC_ALL=C sort)
@@ -50,6 +45,21 @@ expected=$(printf '%s\n' /etc/ /etc/dialward/ /usr/ /usr/bin/ /usr/bin/dialward 
   fail "package contents differ:$(diff <(echo "$expected") <(echo "$contents"))"
 
 dpkg-deb -x "$deb" "$out/root"
+needed=$(readelf -d "$out/root/usr/bin/dialward" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
+if [ -z "$needed" ]; then
+  [ -z "$depends" ] || fail "a static program needs no packages, yet Depends is: $depends"
+else
+  for lib in $needed; do
+    case $lib in
+      libc.so.*) pkg=libc6 ;;
+      libtinfo.so.*) pkg=libtinfo6 ;;
+      *) fail "the program needs an unexpected library: $lib" ;;
+    esac
+    [[ ",$depends" =~ [,\ ]$pkg[\ ,\(]|[,\ ]$pkg$ ]] || fail "Depends lacks $pkg: $depends"
+  done
+  # libstdc++ is linked in, so the package must not need it.
+  [[ "$depends" != *libstdc++* ]] || fail "Depends names libstdc++: $depends"
+fi
 grep -qx 'ExecStart=/usr/bin/dialward init' \
   "$out/root/usr/lib/systemd/system/dialward-init.service" ||
   fail "the unit does not start /usr/bin/dialward"

@@ -1,0 +1,489 @@
+// dialward_bench: whole-process measurements of the real binary, printed as a table with
+// each target's verdict. Pacing against the stand-in modem (with tio as the peer), footprint
+// against /bin/true, bytes drawn on the terminal, and the peak memory of loading a large
+// configuration file. Every comparison is made within this one run.
+//
+// usage: dialward_bench DIALWARD STANDIN_MODEM SPAWN_PROBE [--runs N] [--startup-runs N]
+//                       [--only SECTION]
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "child_spawn.h"
+#include "modem.h"
+#include "pty_process.h"
+#include "temp_dir.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+struct Paths {
+  std::string dialward, modem, probe, tio;
+};
+Paths paths;
+
+constexpr double LINE_PAUSE_MS = 500;
+constexpr double INIT_WALL_MS = 2000 + 5 * 500 + 2000;
+constexpr const char* INIT_LINES = "\r\nATZ\r\n\r\n\r\n\r\n";  // the default five lines
+
+// ---- results table ----------------------------------------------------------------------
+
+int failures = 0;
+
+void section(const char* title) {
+  std::printf("\n%s\n", title);
+}
+
+void row(const std::string& what, const std::string& value) {
+  std::printf("  %-64s %s\n", what.c_str(), value.c_str());
+}
+
+void target(const std::string& what, const std::string& value, bool pass) {
+  if (!pass) ++failures;
+  std::printf("  %-64s %-28s %s\n", what.c_str(), value.c_str(), pass ? "PASS" : "FAIL");
+}
+
+std::string fmt(const char* format, double a, double b = 0, double c = 0) {
+  char text[160];
+  std::snprintf(text, sizeof text, format, a, b, c);
+  return text;
+}
+
+double median(std::vector<double> v) {
+  if (v.empty()) return NAN;
+  std::sort(v.begin(), v.end());
+  size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+double percentile(std::vector<double> v, double p) {
+  if (v.empty()) return NAN;
+  std::sort(v.begin(), v.end());
+  return v[std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size())))];
+}
+
+double worst(const std::vector<double>& v) {
+  return v.empty() ? NAN : *std::max_element(v.begin(), v.end());
+}
+
+// ---- processes --------------------------------------------------------------------------
+
+struct Run {
+  double wall_ms;
+  double maxrss_kib;
+  int status;
+};
+
+// Runs commands through spawn_probe, round-robin; returns each command's runs.
+std::vector<std::vector<Run>> probe(const std::vector<std::vector<std::string>>& commands, int runs,
+                                    const std::string& cwd = "", const std::string& feed = "") {
+  ChildSpawn spawn;
+  spawn.argv = {paths.probe, "--runs", std::to_string(runs)};
+  if (!cwd.empty()) spawn.argv.insert(spawn.argv.end(), {"--cwd", cwd});
+  if (!feed.empty()) spawn.argv.insert(spawn.argv.end(), {"--feed", feed});
+  for (const auto& command : commands) {
+    spawn.argv.push_back("--");
+    spawn.argv.insert(spawn.argv.end(), command.begin(), command.end());
+  }
+  int out[2];
+  if (pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+  spawn.stdout_fd = out[1];
+  pid_t pid = spawn.start();
+  close(out[1]);
+  std::string text;
+  char buffer[4096];
+  for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;) {
+    text.append(buffer, static_cast<size_t>(n));
+  }
+  close(out[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (status != 0) throw std::runtime_error("spawn_probe failed for " + commands.at(0).at(0));
+
+  std::vector<std::vector<Run>> result(commands.size());
+  std::istringstream lines(text);
+  std::string word;
+  size_t index;
+  Run run{};
+  while (lines >> word >> index >> run.wall_ms >> run.maxrss_kib >> run.status) {
+    run.wall_ms /= 1000;
+    result.at(index).push_back(run);
+  }
+  return result;
+}
+
+std::vector<double> field(const std::vector<Run>& runs, double Run::*member) {
+  std::vector<double> values;
+  for (const Run& run : runs) values.push_back(run.*member);
+  return values;
+}
+
+std::string settings_bytes(const std::string& com_port) {
+  return std::string("ATZ\r\n\r\n\r\n14400\r\nUnlocked\r\n") + com_port + "\r\n";
+}
+
+// ---- 1. pacing --------------------------------------------------------------------------
+
+struct Paced {
+  std::vector<double> errors_ms;  // |interval - 500 ms| for every pause between line ends
+  bool complete = true;           // every run delivered the five lines
+};
+
+void add_pauses(const Modem& modem, Paced& into) {
+  std::vector<double> ends = modem.line_end_times();
+  if (ends.size() != 5 || modem.received() != INIT_LINES) into.complete = false;
+  for (size_t i = 1; i < ends.size(); ++i) {
+    const double error = (ends[i] - ends[i - 1]) * 1000 - LINE_PAUSE_MS;
+    into.errors_ms.push_back(std::fabs(error));
+    if (getenv("BENCH_DUMP")) std::fprintf(stderr, "pause %zu: %+.3f ms\n", i, error);
+  }
+}
+
+void measure_pacing(int runs, std::vector<Run>& init_runs) {
+  section("1. Pacing: each line end 500 ms after the previous one (stand-in modem's clock)");
+  Paced dialward, tio;
+  TempDir scratch;
+  scratch.write_file("lines", INIT_LINES);
+  for (int i = 0; i < runs; ++i) {
+    {
+      TempDir dir;
+      Modem modem(paths.modem, {"--timeout", "60"});
+      dir.write_file("dialward.dat", settings_bytes(modem.path()));
+      Run run = probe({{paths.dialward, "init"}}, 1, dir.path()).at(0).at(0);
+      if (run.status != 0) dialward.complete = false;
+      init_runs.push_back(run);
+      modem.stop();
+      add_pauses(modem, dialward);
+    }
+    if (!paths.tio.empty()) {
+      Modem modem(paths.modem, {"--timeout", "60"});
+      Run run = probe({{paths.tio, "--output-line-delay", "500", "--mute", modem.path()}}, 1, "",
+                      scratch.file_path("lines"))
+                    .at(0)
+                    .at(0);
+      if (run.status != 0) tio.complete = false;
+      modem.stop();
+      add_pauses(modem, tio);
+    }
+  }
+  std::vector<double> walls = field(init_runs, &Run::wall_ms);
+  std::vector<double> wall_errors;
+  for (double wall : walls) wall_errors.push_back(std::fabs(wall - INIT_WALL_MS));
+
+  row("runs (dialward init / tio), pauses measured",
+      fmt("%.0f / %.0f, %.0f", runs, paths.tio.empty() ? 0 : runs,
+          static_cast<double>(dialward.errors_ms.size() + tio.errors_ms.size())));
+  if (!dialward.complete) target("dialward init delivered the five lines, status 0", "no", false);
+  const double dm = median(dialward.errors_ms), dw = worst(dialward.errors_ms);
+  row("dialward pause error, median / 90th percentile / worst",
+      fmt("%.3f / %.3f / %.3f ms", dm, percentile(dialward.errors_ms, 0.9), dw));
+  if (!paths.tio.empty()) {
+    if (!tio.complete) row("tio delivered the five lines", "NO (its figures are suspect)");
+    row("tio -O 500 pause error, median / 90th percentile / worst",
+        fmt("%.3f / %.3f / %.3f ms", median(tio.errors_ms), percentile(tio.errors_ms, 0.9),
+            worst(tio.errors_ms)));
+  }
+  target("median pause error <= 0.1 ms", fmt("%.3f ms", dm), dm <= 0.1);
+  target("worst pause error <= 0.5 ms", fmt("%.3f ms", dw), dw <= 0.5);
+  if (!paths.tio.empty()) {
+    const double tm = median(tio.errors_ms), tw = worst(tio.errors_ms);
+    target("median pause error below tio's", fmt("%.3f vs %.3f ms", dm, tm), dm < tm);
+    target("worst pause error below tio's", fmt("%.3f vs %.3f ms", dw, tw), dw < tw);
+  } else {
+    row("tio", "not installed: no peer comparison");
+  }
+  row("dialward init wall time, median / worst (ideal 6500 ms)",
+      fmt("%.2f / %.2f ms", median(walls), worst(walls)));
+  const double we = worst(wall_errors);
+  target("whole run within 20 ms of 6.5 s (worst run)", fmt("%+.2f ms off", we), we <= 20);
+}
+
+// One `dialward init` on a dialward.dat of `size` bytes.
+struct InitJob {
+  std::string what;
+  std::string binary;
+  size_t size;
+  bool long_line;
+  double kib = NAN;
+  bool ok = false;
+};
+
+// ---- 2. footprint -----------------------------------------------------------------------
+
+void measure_footprint(int startup_runs, const std::vector<Run>& init_runs) {
+  section("2. Footprint: against /bin/true in the same run (stdin, stdout /dev/null)");
+  std::vector<std::vector<std::string>> commands = {{paths.dialward, "Foo"}, {"/bin/true"}};
+  auto runs = probe(commands, startup_runs);
+  const double foo_ms = median(field(runs[0], &Run::wall_ms));
+  const double true_ms = median(field(runs[1], &Run::wall_ms));
+  const double foo_kib = median(field(runs[0], &Run::maxrss_kib));
+  const double true_kib = median(field(runs[1], &Run::maxrss_kib));
+  const double init_kib = worst(field(init_runs, &Run::maxrss_kib));
+  row("start-up, median of runs: dialward Foo / /bin/true",
+      fmt("%.3f / %.3f ms (%.0f runs)", foo_ms, true_ms, startup_runs));
+  row("peak RSS: dialward init (worst) / dialward Foo / /bin/true",
+      fmt("%.0f / %.0f / %.0f KiB", init_kib, foo_kib, true_kib));
+  target("start-up within 2x /bin/true's", fmt("%.2fx", foo_ms / true_ms), foo_ms / true_ms <= 2.0);
+  target("peak memory of dialward init within 1.3x /bin/true's", fmt("%.2fx", init_kib / true_kib),
+         init_kib / true_kib <= 1.3);
+  target("peak memory of dialward Foo within 1.3x /bin/true's", fmt("%.2fx", foo_kib / true_kib),
+         foo_kib / true_kib <= 1.3);
+}
+
+// ---- 3. terminal traffic ----------------------------------------------------------------
+
+// The visible text of the screen: every row without its trailing blanks.
+size_t screen_text_bytes(const PtyProcess& p) {
+  size_t n = 0;
+  for (const std::string& r : p.rows()) n += r.size();
+  return n;
+}
+
+void expect(bool ok, const char* what) {
+  if (!ok) throw std::runtime_error(std::string("terminal traffic: no ") + what);
+}
+
+// With BENCH_DUMP set, the bytes of each measured frame go to stderr, escaped.
+void dump_bytes(const std::string& what, const std::string& bytes) {
+  std::string out;
+  for (unsigned char c : bytes) {
+    if (c == 0x1b) {
+      out += "\\e";
+    } else if (c < 0x20 || c >= 0x7f) {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02X", c);
+      out += hex;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  std::fprintf(stderr, "--- %s (%zu bytes)\n%s\n", what.c_str(), bytes.size(), out.c_str());
+}
+
+struct Frame {
+  std::string what;
+  size_t bytes;
+  size_t text;  // 0: an unchanged redraw
+};
+
+void measure_traffic() {
+  section("3. Terminal traffic: bytes written to an 80x25 xterm-256color terminal");
+  std::vector<Frame> frames;
+  {
+    TempDir dir;
+    PtyProcess::Options options;
+    options.argv = {paths.dialward, "setup"};
+    options.cwd = dir.path();
+    PtyProcess p(options);
+    expect(p.wait_for_text("Please Press Enter"), "title");
+    p.wait_for_output_quiet();
+    size_t before = p.raw_output().size();
+    auto mark = [&](const std::string& what, bool full) {
+      p.wait_for_output_quiet();
+      size_t now = p.raw_output().size();
+      frames.push_back({what, now - before, full ? screen_text_bytes(p) : 0});
+      if (getenv("BENCH_DUMP")) dump_bytes(what, p.raw_output().substr(before));
+      before = now;
+    };
+    p.send("\r");
+    expect(p.wait_for_text("Your response"), "main menu");
+    mark("setup: first menu (Enter after the title)", true);
+    // Typed as a person types: the echo first, then Enter and the menu drawn again.
+    p.send("9");
+    expect(p.wait_for_row(24, "9"), "echo of 9");
+    p.wait_for_output_quiet();
+    const size_t echo = p.raw_output().size() - before;
+    before += echo;
+    p.send("\r");
+    expect(p.wait_for_output_quiet(300ms), "quiet after 9");
+    mark("setup: redraw after unknown choice \"9\" + Enter", false);
+    row("setup: echo of the typed \"9\" (for reference)",
+        fmt("%.0f bytes", static_cast<double>(echo)));
+    p.send("1\r");
+    expect(p.wait_for_text("Please Enter First Init"), "editor prompt");
+    mark("setup: editor prompt (choice 1)", true);
+    p.send("\r");
+    expect(p.wait_for_text("Your response"), "menu after the editor");
+    p.send("8\r");
+    expect(p.wait_for_text("Did you remember"), "exit question");
+    p.send("Y\r");
+    p.wait_exit();
+  }
+  {
+    TempDir dir;
+    PtyProcess::Options options;
+    options.argv = {paths.dialward, "info"};
+    options.cwd = dir.path();
+    PtyProcess p(options);
+    expect(p.wait_for_text("Please hit ENTER"), "manual page 1");
+    p.wait_for_output_quiet();
+    size_t before = 0;
+    auto mark = [&](const std::string& what) {
+      p.wait_for_output_quiet();
+      size_t now = p.raw_output().size();
+      frames.push_back({what, now - before, screen_text_bytes(p)});
+      if (getenv("BENCH_DUMP")) dump_bytes(what, p.raw_output().substr(before));
+      before = now;
+    };
+    mark("info: page 1 (from start, terminal set-up included)");
+    p.send("\r");
+    expect(p.wait_for_text("Page 2"), "manual page 2");
+    mark("info: page 2");
+    p.send("\r");
+    p.wait_exit();
+    row("info: leaving (terminal restored)",
+        fmt("%.0f bytes", static_cast<double>(p.raw_output().size() - before)));
+  }
+  for (const Frame& f : frames) {
+    if (f.text == 0) {
+      target(f.what + " <= 64 B", fmt("%.0f bytes", static_cast<double>(f.bytes)), f.bytes <= 64);
+    } else {
+      // A full frame is its text plus positioning and colour: a quarter more, and the same
+      // 64 bytes of housekeeping an unchanged redraw is allowed.
+      const double limit = 1.25 * static_cast<double>(f.text) + 64;
+      target(f.what,
+             fmt("%.0f B, text %.0f B (limit %.0f)", static_cast<double>(f.bytes),
+                 static_cast<double>(f.text), limit),
+             static_cast<double>(f.bytes) <= limit);
+    }
+  }
+}
+
+// ---- 4. settings memory -----------------------------------------------------------------
+
+// Writes `size` bytes of records to `path`, ending with a record that names `com_port`.
+void write_config(const std::string& path, size_t size, bool long_line,
+                  const std::string& com_port) {
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) throw std::runtime_error("cannot write " + path);
+  const std::string last = settings_bytes(com_port);
+  std::string chunk;
+  if (long_line) {
+    chunk.assign(1 << 20, 'A');
+  } else {
+    const std::string record = settings_bytes("Com2");
+    while (chunk.size() + record.size() <= (1 << 20)) chunk += record;
+  }
+  size_t written = 0;
+  while (written + chunk.size() + 2 * last.size() <= size) {
+    if (write(fd, chunk.data(), chunk.size()) != static_cast<ssize_t>(chunk.size())) {
+      throw std::runtime_error("short write");
+    }
+    written += chunk.size();
+  }
+  // The long line is the first value of a record of its own, so the last record is the
+  // usual one and the modem must receive the usual lines.
+  std::string tail = long_line ? "\r\n\r\n\r\n14400\r\nUnlocked\r\nCom2\r\n" + last : last;
+  if (write(fd, tail.data(), tail.size()) != static_cast<ssize_t>(tail.size())) {
+    throw std::runtime_error("short write");
+  }
+  close(fd);
+}
+
+// The runs are pauses mostly, and only their memory is read: they run side by side to keep
+// the bench short.
+void run_init_jobs(std::vector<InitJob>& jobs) {
+  std::vector<std::thread> threads;
+  for (InitJob& job : jobs) {
+    threads.emplace_back([&job] {
+      try {
+        TempDir dir;
+        Modem modem(paths.modem, {"--timeout", "120"});
+        write_config(dir.file_path("dialward.dat"), job.size, job.long_line, modem.path());
+        Run run = probe({{job.binary, "init"}}, 1, dir.path()).at(0).at(0);
+        modem.stop();
+        job.kib = run.maxrss_kib;
+        job.ok = run.status == 0 && modem.received() == INIT_LINES;
+      } catch (const std::exception& e) {
+        std::fprintf(stderr, "dialward_bench: %s: %s\n", job.what.c_str(), e.what());
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+}
+
+void report_settings_memory(const std::vector<InitJob>& jobs) {
+  section("4b. Settings load: peak memory of dialward init on a large dialward.dat");
+  for (const InitJob& job : jobs) {
+    row("peak RSS, " + job.what, fmt("%.0f KiB", job.kib) + (job.ok ? "" : " (run failed)"));
+  }
+  for (size_t i = 1; i < jobs.size(); ++i) {
+    const double ratio = jobs[i].kib / jobs[0].kib;
+    target("constant memory: " + jobs[i].what + " <= 1.1x 1 MB's", fmt("%.2fx", ratio),
+           ratio <= 1.1 && jobs[i].ok);
+  }
+}
+
+std::string find_tio() {
+  for (const char* dir : {"/usr/bin", "/usr/local/bin", "/bin"}) {
+    std::string path = std::string(dir) + "/tio";
+    if (access(path.c_str(), X_OK) == 0) return path;
+  }
+  return "";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 4) {
+    std::fprintf(
+        stderr,
+        "usage: dialward_bench DIALWARD STANDIN_MODEM SPAWN_PROBE [--runs N]"
+        " [--startup-runs N] [--only pacing|footprint|traffic|memory]\n");
+    return 2;
+  }
+  // The measured programs run in scratch directories: their paths must not be relative.
+  auto absolute = [](const char* path) {
+    char* real = realpath(path, nullptr);
+    if (!real) throw std::runtime_error(std::string("no such program: ") + path);
+    std::string result = real;
+    free(real);
+    return result;
+  };
+  try {
+    paths = {absolute(argv[1]), absolute(argv[2]), absolute(argv[3]), find_tio()};
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "dialward_bench: %s\n", e.what());
+    return 2;
+  }
+  int runs = 10, startup_runs = 300;
+  std::string only;
+  for (int i = 4; i + 1 < argc; i += 2) {
+    std::string arg = argv[i];
+    if (arg == "--runs") runs = std::atoi(argv[i + 1]);
+    if (arg == "--startup-runs") startup_runs = std::atoi(argv[i + 1]);
+    if (arg == "--only") only = argv[i + 1];
+  }
+  auto wanted = [&](const char* name) { return only.empty() || only == name; };
+  try {
+    std::vector<Run> init_runs;
+    if (wanted("pacing") || wanted("footprint")) measure_pacing(runs, init_runs);
+    std::vector<InitJob> jobs;
+    if (wanted("memory")) {
+      jobs = {{"1 MB of short lines", paths.dialward, 1u << 20, false},
+              {"200 MB of short lines", paths.dialward, 200u << 20, false},
+              {"200 MB, one line", paths.dialward, 200u << 20, true}};
+    }
+    run_init_jobs(jobs);
+    if (wanted("footprint")) measure_footprint(startup_runs, init_runs);
+    if (wanted("traffic")) measure_traffic();
+    if (wanted("memory")) report_settings_memory(jobs);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "dialward_bench: %s\n", e.what());
+    return 2;
+  }
+  std::printf("\nprocess targets failed: %d\n", failures);
+  return failures ? 1 : 0;
+}

@@ -1,0 +1,119 @@
+// spawn_probe: runs commands as whole processes and reports each run's wall time and peak
+// resident memory. Linked statically and kept tiny on purpose: a child's ru_maxrss also takes
+// in the memory of the process that forked it, so the launcher must be smaller than anything
+// it measures (/bin/true included).
+//
+// usage: spawn_probe [--runs N] [--cwd DIR] [--feed FILE] -- CMD ARGS... [-- CMD ARGS...]...
+// The commands run round-robin, N times each, with stdin /dev/null (or a pipe holding FILE's
+// bytes, closed after them) and stdout and stderr /dev/null. One line per run:
+//   run <command index> <wall microseconds> <maxrss KiB> <wait status>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+[[noreturn]] void usage() {
+  std::fprintf(stderr,
+               "usage: spawn_probe [--runs N] [--cwd DIR] [--feed FILE] -- CMD... [-- CMD...]\n");
+  std::exit(2);
+}
+
+double now_us() {
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_nsec) / 1e3;
+}
+
+// The feed is written into a pipe before the child starts, so it must fit the pipe buffer.
+int feed_pipe(const char* path) {
+  int file = open(path, O_RDONLY | O_CLOEXEC);
+  if (file < 0) return -1;
+  char bytes[4096];
+  ssize_t n = read(file, bytes, sizeof bytes);
+  close(file);
+  int fds[2];
+  if (n < 0 || pipe2(fds, O_CLOEXEC) != 0) return -1;
+  if (write(fds[1], bytes, static_cast<size_t>(n)) != n) return -1;
+  close(fds[1]);
+  return fds[0];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  long runs = 1;
+  const char* feed = nullptr;
+  int i = 1;
+  for (; i < argc && std::strcmp(argv[i], "--") != 0; ++i) {
+    if (i + 1 >= argc) usage();
+    if (std::strcmp(argv[i], "--runs") == 0) {
+      runs = std::strtol(argv[++i], nullptr, 10);
+    } else if (std::strcmp(argv[i], "--cwd") == 0) {
+      if (chdir(argv[++i]) != 0) {
+        std::perror("spawn_probe: cwd");
+        return 1;
+      }
+    } else if (std::strcmp(argv[i], "--feed") == 0) {
+      feed = argv[++i];
+    } else {
+      usage();
+    }
+  }
+  std::vector<std::vector<char*>> commands;
+  for (; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--") == 0) {
+      commands.emplace_back();
+    } else {
+      commands.back().push_back(argv[i]);
+    }
+  }
+  if (commands.empty()) usage();
+  for (auto& command : commands) {
+    if (command.empty()) usage();
+    command.push_back(nullptr);
+  }
+
+  for (long run = 0; run < runs; ++run) {
+    for (size_t c = 0; c < commands.size(); ++c) {
+      int in = feed ? feed_pipe(feed) : open("/dev/null", O_RDONLY | O_CLOEXEC);
+      if (in < 0) {
+        std::perror("spawn_probe: stdin");
+        return 1;
+      }
+      posix_spawn_file_actions_t actions;
+      posix_spawn_file_actions_init(&actions);
+      posix_spawn_file_actions_adddup2(&actions, in, 0);
+      posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+      posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+      pid_t pid = -1;
+      double start = now_us();
+      int err = posix_spawn(&pid, commands[c][0], &actions, nullptr, commands[c].data(), environ);
+      posix_spawn_file_actions_destroy(&actions);
+      close(in);
+      if (err != 0) {
+        std::fprintf(stderr, "spawn_probe: %s: %s\n", commands[c][0], std::strerror(err));
+        return 1;
+      }
+      int status = 0;
+      rusage usage{};
+      if (wait4(pid, &status, 0, &usage) != pid) {
+        std::perror("spawn_probe: wait4");
+        return 1;
+      }
+      double wall = now_us() - start;
+      std::printf("run %zu %.1f %ld %d\n", c, wall, usage.ru_maxrss, status);
+    }
+  }
+  return 0;
+}
