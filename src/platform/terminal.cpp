@@ -5,6 +5,7 @@
 //   setaf  foreground colour (ANSI order), setab background colour
 //   bold   bright foreground where the terminal has fewer than 16 colours
 //   blink  blinking text (attribute bit 7)
+//   el     erase to the end of the line (a row's trailing blanks)
 //   civis  hide the cursor, cnorm show it again
 //   bel    the bell, for a BEL byte
 // No alternate screen is used, so the last screen stays after the run.
@@ -119,79 +120,153 @@ class CellTerminal final : public TerminalBase {
 
   void present(const Screen& screen) override {
     std::string out;
-    if (!valid_) start_over(out);
-    for (int r = 0; r < Screen::ROWS; ++r) {
-      for (int c = 0; c < Screen::MAX_COLS; ++c) {
-        Cell cell = c < screen.cols() ? screen.at(r, c) : Cell{' ', STARTUP_ATTR};
-        if (cell == last_[r][c]) continue;
-        draw_cell(out, r, c, cell);
+    if (valid_) {
+      Drawn next = drawn_;
+      compose(out, screen, next);
+      // When most of the screen changed, starting from a cleared screen is shorter.
+      if (out.size() > FULL_FRAME_WORTH_TRYING && caps_[CLEAR].second) {
+        std::string full;
+        Drawn fresh = cleared(full);
+        compose(full, screen, fresh);
+        if (full.size() < out.size()) {
+          out.swap(full);
+          next = fresh;
+        }
       }
-    }
-    if (screen.bells() != bells_) {
-      bells_ = screen.bells();
-      out += cap(BEL);
-    }
-    if (screen.cursor_row() != term_row_ || screen.cursor_col() != term_col_) {
-      move_to(out, screen.cursor_row(), screen.cursor_col());
-    }
-    if (visible_ != (screen.cursor_visible() ? 1 : 0)) {
-      visible_ = screen.cursor_visible() ? 1 : 0;
-      out += cap(visible_ ? CNORM : CIVIS);
+      drawn_ = next;
+    } else {
+      drawn_ = caps_[CLEAR].second ? cleared(out) : unknown(out);
+      compose(out, screen, drawn_);
+      valid_ = true;
     }
     write_all(fd_, out);
   }
 
  private:
-  enum CapIndex { CLEAR, CUP, SGR0, SETAF, SETAB, BOLD, BLINK, CIVIS, CNORM, BEL, CAP_COUNT };
+  enum CapIndex { CLEAR, CUP, SGR0, SETAF, SETAB, BOLD, BLINK, CIVIS, CNORM, BEL, EL, CAP_COUNT };
+  static constexpr size_t FULL_FRAME_WORTH_TRYING = 256;
+
+  // What the terminal shows, as far as this program has drawn it.
+  struct Drawn {
+    std::array<std::array<Cell, Screen::MAX_COLS>, Screen::ROWS> cells;
+    Attr pen = STARTUP_ATTR;
+    int row = -1, col = -1;  // the terminal's cursor, -1 when unknown
+    int visible = -1;        // cursor visibility, -1 when unknown
+    unsigned bells = 0;
+  };
 
   const char* cap(CapIndex i) const { return caps_[i].second ? caps_[i].second : ""; }
 
-  void start_over(std::string& out) {
+  // A cleared screen in the terminal's own colours, cursor home.
+  Drawn cleared(std::string& out) const {
     out += cap(SGR0);
-    pen_ = STARTUP_ATTR;
-    if (caps_[CLEAR].second) {
-      out += cap(CLEAR);
-      for (auto& row : last_) row.fill(Cell{' ', STARTUP_ATTR});
-      term_row_ = term_col_ = 0;
-    } else {
-      for (auto& row : last_) row.fill(Cell{0, 0xFFFF});  // matches nothing: draw it all
-      term_row_ = -1;
-    }
-    visible_ = -1;
-    valid_ = true;
+    out += cap(CLEAR);
+    Drawn d;
+    for (auto& row : d.cells) row.fill(Cell{' ', STARTUP_ATTR});
+    d.row = d.col = 0;
+    d.visible = drawn_.visible;
+    d.bells = drawn_.bells;
+    return d;
   }
 
-  void move_to(std::string& out, int r, int c) {
-    out += terminfo::format(cap(CUP), r, c);
-    term_row_ = r;
-    term_col_ = c;
+  // Nothing known: every cell is drawn.
+  Drawn unknown(std::string& out) const {
+    out += cap(SGR0);
+    Drawn d;
+    for (auto& row : d.cells) row.fill(Cell{0, 0xFFFF});
+    return d;
   }
 
-  // A short run of unchanged cells in the current pen is cheaper to rewrite than to jump.
-  bool skip_by_rewriting(std::string& out, int r, int c) {
-    constexpr int MAX_REWRITE = 4;
-    if (r != term_row_ || c <= term_col_ || c - term_col_ > MAX_REWRITE) return false;
-    for (int i = term_col_; i < c; ++i) {
-      if (last_[r][i].attr != pen_) return false;
+  static Cell model_cell(const Screen& screen, int r, int c) {
+    return c < screen.cols() ? screen.at(r, c) : Cell{' ', STARTUP_ATTR};
+  }
+
+  // Appends what turns the terminal from d into the screen, and updates d to match.
+  void compose(std::string& out, const Screen& screen, Drawn& d) const {
+    for (int r = 0; r < Screen::ROWS; ++r) compose_row(out, screen, d, r);
+    if (screen.bells() != d.bells) {
+      d.bells = screen.bells();
+      out += cap(BEL);
     }
-    for (int i = term_col_; i < c; ++i) out += glyphs_[last_[r][i].ch];
-    term_col_ = c;
+    if (screen.cursor_row() != d.row || screen.cursor_col() != d.col) {
+      move_to(out, d, screen.cursor_row(), screen.cursor_col());
+    }
+    int visible = screen.cursor_visible() ? 1 : 0;
+    if (d.visible != visible) {
+      d.visible = visible;
+      out += cap(visible ? CNORM : CIVIS);
+    }
+  }
+
+  void compose_row(std::string& out, const Screen& screen, Drawn& d, int r) const {
+    int blank_from = blank_tail(screen, r);
+    for (int c = 0; c < Screen::MAX_COLS; ++c) {
+      Cell cell = model_cell(screen, r, c);
+      if (cell == d.cells[r][c]) continue;
+      if (c >= blank_from) {
+        if (erase_rest(out, screen, d, r, c)) return;
+        blank_from = Screen::MAX_COLS;  // fewer changes further on: not worth it there either
+      }
+      draw_cell(out, d, r, c, cell);
+    }
+  }
+
+  // Where the row's run of blanks in one attribute with the terminal's background begins:
+  // from there on, one erase to the end of the line can stand for the spaces.
+  static int blank_tail(const Screen& screen, int r) {
+    Cell last = model_cell(screen, r, Screen::MAX_COLS - 1);
+    if (last.ch != ' ' || !(last.attr & ATTR_DEFAULT_BG)) return Screen::MAX_COLS;
+    int c = Screen::MAX_COLS - 1;
+    while (c > 0 && model_cell(screen, r, c - 1) == last) --c;
+    return c;
+  }
+
+  // Erases from column c to the end of the row when that is cheaper than drawing the spaces.
+  bool erase_rest(std::string& out, const Screen& screen, Drawn& d, int r, int c) const {
+    constexpr int WORTH_ERASING = 4;
+    if (!caps_[EL].second) return false;
+    int changed = 0;
+    for (int i = c; i < Screen::MAX_COLS; ++i) changed += d.cells[r][i] != model_cell(screen, r, i);
+    if (changed < WORTH_ERASING) return false;
+    if (r != d.row || c != d.col) move_to(out, d, r, c);
+    Cell blank = model_cell(screen, r, c);
+    if (blank.attr != d.pen) set_pen(out, d, blank.attr);
+    out += cap(EL);
+    for (int i = c; i < Screen::MAX_COLS; ++i) d.cells[r][i] = blank;
     return true;
   }
 
-  void draw_cell(std::string& out, int r, int c, const Cell& cell) {
-    if ((r != term_row_ || c != term_col_) && !skip_by_rewriting(out, r, c)) move_to(out, r, c);
-    if (cell.attr != pen_) set_pen(out, cell.attr);
+  void move_to(std::string& out, Drawn& d, int r, int c) const {
+    out += terminfo::format(cap(CUP), r, c);
+    d.row = r;
+    d.col = c;
+  }
+
+  // A short run of unchanged cells in the current pen is cheaper to rewrite than to jump.
+  bool skip_by_rewriting(std::string& out, Drawn& d, int r, int c) const {
+    constexpr int MAX_REWRITE = 4;
+    if (r != d.row || c <= d.col || c - d.col > MAX_REWRITE) return false;
+    for (int i = d.col; i < c; ++i) {
+      if (d.cells[r][i].attr != d.pen) return false;
+    }
+    for (int i = d.col; i < c; ++i) out += glyphs_[d.cells[r][i].ch];
+    d.col = c;
+    return true;
+  }
+
+  void draw_cell(std::string& out, Drawn& d, int r, int c, const Cell& cell) const {
+    if ((r != d.row || c != d.col) && !skip_by_rewriting(out, d, r, c)) move_to(out, d, r, c);
+    if (cell.attr != d.pen) set_pen(out, d, cell.attr);
     out += glyphs_[cell.ch];
-    last_[r][c] = cell;
+    d.cells[r][c] = cell;
     // After the last column the terminal's cursor position depends on its margins.
-    if (++term_col_ == Screen::MAX_COLS) term_row_ = -1;
+    if (++d.col == Screen::MAX_COLS) d.row = -1;
   }
 
   // PC colours have red in bit 2 and blue in bit 0; ANSI has them the other way round.
   static int ansi(int pc) { return (pc & 2) | ((pc & 1) << 2) | ((pc & 4) >> 2); }
 
-  void set_pen(std::string& out, Attr attr) {
+  void set_pen(std::string& out, Drawn& d, Attr attr) const {
     out += cap(SGR0);
     if (!(attr & ATTR_DEFAULT_FG) && caps_[SETAF].second) {
       int fg = attr & 0x0F;
@@ -203,7 +278,7 @@ class CellTerminal final : public TerminalBase {
       out += terminfo::format(cap(SETAB), ansi((attr >> 4) & 7));
     }
     if (attr & ATTR_BLINK) out += cap(BLINK);
-    pen_ = attr;
+    d.pen = attr;
   }
 
   std::array<std::pair<const char*, const char*>, CAP_COUNT> caps_{{
@@ -217,14 +292,11 @@ class CellTerminal final : public TerminalBase {
       {"civis", nullptr},
       {"cnorm", nullptr},
       {"bel", nullptr},
+      {"el", nullptr},
   }};
   int colours_ = 0;
   bool valid_ = false;
-  std::array<std::array<Cell, Screen::MAX_COLS>, Screen::ROWS> last_{};
-  Attr pen_ = STARTUP_ATTR;
-  int term_row_ = -1, term_col_ = -1;
-  int visible_ = -1;  // unknown until the first frame
-  unsigned bells_ = 0;
+  Drawn drawn_;
 };
 
 // A terminal without cursor addressing: the text as it is written, line after line.
