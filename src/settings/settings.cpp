@@ -40,18 +40,17 @@ class TextReader {
     bool ended_by_cr = false;
     while (fill()) {
       const char* start = buffer_ + pos_;
-      const char* stop = start;
-      const char* end = buffer_ + len_;
-      while (stop < end && *stop != CR && *stop != CTRL_Z) ++stop;
-      size_t room = SETTING_MAX_LEN - value.size();
-      value.append(start, std::min(room, static_cast<size_t>(stop - start)));
-      pos_ += static_cast<size_t>(stop - start);
-      if (stop == end) continue;
-      if (*stop == CR) {
+      size_t span = end_ - pos_;  // up to the end of the data or its Ctrl-Z
+      const char* cr = static_cast<const char*>(std::memchr(start, CR, span));
+      size_t n = cr ? static_cast<size_t>(cr - start) : span;
+      value.append(start, std::min(n, SETTING_MAX_LEN - value.size()));
+      pos_ += n;
+      if (cr) {
         ++pos_;
         ended_by_cr = true;
+        break;
       }
-      break;
+      if (end_ < len_) break;  // at the Ctrl-Z
     }
     if (ended_by_cr && fill() && buffer_[pos_] == LF) ++pos_;
     return value;
@@ -74,13 +73,18 @@ class TextReader {
       }
       pos_ = 0;
       len_ = static_cast<size_t>(n);
+      // Nothing after a Ctrl-Z is ever read: the text ends there.
+      auto* ctrl_z = static_cast<const char*>(std::memchr(buffer_, CTRL_Z, len_));
+      end_ = ctrl_z ? static_cast<size_t>(ctrl_z - buffer_) : len_;
       return true;
     }
   }
 
   const ByteSource& source_;
-  char buffer_[65536];
+  // Aligned, so the kernel copies into it at full speed.
+  alignas(64) char buffer_[65536];
   size_t pos_ = 0, len_ = 0;
+  size_t end_ = 0;  // where the buffered text stops: len_, or the Ctrl-Z before it
   bool done_ = false;
   int error_ = 0;
 };
