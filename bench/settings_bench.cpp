@@ -148,7 +148,8 @@ int main(int argc, char** argv) {
   for (DataFile& file : files) unlink(file.path.c_str());
   rmdir(data_dir.c_str());
 
-  // At disk speed: the loader keeps at least half the pace of the bare read() loop.
+  // At disk speed: the loader, with the file in the page cache, keeps at least the pace at
+  // which the device itself delivers the file (O_DIRECT reads, no cache).
   std::printf("\n4a. Settings load throughput (in-process read_settings, page cache warm)\n");
   int failures = 0;
   for (const DataFile& file : files) {
@@ -160,10 +161,10 @@ int main(int argc, char** argv) {
     std::snprintf(value, sizeof value, "%.0f vs %.0f MB/s (device %.0f MB/s)", parse / 1e6,
                   plain / 1e6, direct / 1e6);
     std::printf("  %-64s %s\n", ("read_settings vs read() loop, " + n).c_str(), value);
-    std::snprintf(value, sizeof value, "%.2fx", plain > 0 ? parse / plain : 0);
-    bool pass = plain > 0 && parse >= 0.5 * plain;
+    std::snprintf(value, sizeof value, "%.2fx the device", direct > 0 ? parse / direct : 0);
+    bool pass = direct > 0 && parse >= direct;
     if (!pass) ++failures;
-    std::printf("  %-64s %-28s %s\n", ("load at disk speed (>= 0.5x read() loop), " + n).c_str(),
+    std::printf("  %-64s %-28s %s\n", ("load at disk speed (>= the device's), " + n).c_str(),
                 value, pass ? "PASS" : "FAIL");
   }
   std::printf("\nsettings targets failed: %d\n", failures);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 #include <memory>
 
 #include "platform/dos_error.h"
@@ -56,6 +57,25 @@ class TextReader {
     return value;
   }
 
+  // Skips the whole groups of lines in the buffer that a later complete group there replaces:
+  // each group overwrites all six fields, so they cannot change the result. Call at the start
+  // of a group.
+  void skip_replaced_groups() {
+    constexpr size_t GROUP = std::size(SETTING_FIELDS);
+    if (!fill()) return;
+    const char* begin = buffer_ + pos_;
+    const char* end = buffer_ + end_;
+    size_t line_ends = static_cast<size_t>(std::count(begin, end, CR));
+    if (line_ends < 2 * GROUP) return;
+    size_t kept = line_ends - (line_ends / GROUP - 1) * GROUP;  // line ends left to read
+    const char* cr = end;
+    for (size_t i = 0; i <= kept; ++i) {
+      cr = static_cast<const char*>(memrchr(begin, CR, static_cast<size_t>(cr - begin)));
+    }
+    pos_ = static_cast<size_t>(cr - buffer_) + 1;
+    if (buffer_[pos_] == LF) ++pos_;  // a line end follows, so this is within the text
+  }
+
   int error() const { return error_; }
 
  private:
@@ -100,6 +120,7 @@ void save_record(const Settings& values, const char* place) {
 int read_settings(const ByteSource& source, Settings& into) {
   auto reader = std::make_unique<TextReader>(source);
   while (!reader->at_end()) {
+    reader->skip_replaced_groups();
     for (SettingField field : SETTING_FIELDS) into.*field = reader->read_value();
   }
   return reader->error();

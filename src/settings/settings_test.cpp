@@ -80,6 +80,29 @@ TEST(SettingsReader, Cases) {
   }
 }
 
+// Whole groups are skipped when a later group in the same buffer replaces them; reading a
+// byte at a time never skips, so both must agree.
+TEST(SettingsReader, SkippingReplacedGroupsChangesNothing) {
+  const std::string pieces[] = {"ATZ", "", "x", "\n", "\r", "\r\n", "\r\n\n", "\x1a"};
+  uint32_t seed = 12345;
+  for (int round = 0; round < 300; ++round) {
+    std::string bytes;
+    int n = 10 + round % 90;
+    for (int i = 0; i < n; ++i) {
+      seed = seed * 1103515245u + 12345u;
+      const std::string& piece = pieces[(seed >> 16) % (round % 3 ? 7 : 8)];
+      bytes += piece;
+      if ((seed >> 8) % 3 == 0) bytes += "\r\n";
+    }
+    SCOPED_TRACE(round);
+    EXPECT_EQ(fields(read_bytes(bytes, 1)), fields(read_bytes(bytes, 65536)));
+  }
+  std::string many;
+  for (int group = 0; group < 1000; ++group) many += "1\r\n2\r\n3\r\n4\r\n5\r\n6\r\n";
+  EXPECT_EQ((Fields{"1", "2", "3", "4", "5", "6"}), fields(read_bytes(many, 65536)));
+  EXPECT_EQ((Fields{"a", "b", "", "", "", ""}), fields(read_bytes(many + "a\r\nb", 65536)));
+}
+
 TEST(SettingsReader, EmptyOrCtrlZFirstKeepsEarlierValues) {
   for (std::string bytes : {std::string(), std::string("\x1a"
                                                        "ATZ\r\n")}) {
