@@ -159,7 +159,8 @@ void measure_pacing(int runs, std::vector<Run>& init_runs) {
   for (int i = 0; i < runs; ++i) {
     {
       TempDir dir;
-      Modem modem(paths.modem, {"--timeout", "60"});
+      // The stand-in spins, so its arrival times carry no wake-up delay of its own.
+      Modem modem(paths.modem, {"--timeout", "60", "--busy-poll"});
       dir.write_file("dialward.dat", settings_bytes(modem.path()));
       Run run = probe({{paths.dialward, "init"}}, 1, dir.path()).at(0).at(0);
       if (run.status != 0) dialward.complete = false;
@@ -168,7 +169,8 @@ void measure_pacing(int runs, std::vector<Run>& init_runs) {
       add_pauses(modem, dialward);
     }
     if (!paths.tio.empty()) {
-      Modem modem(paths.modem, {"--timeout", "60"});
+      // The stand-in spins, so its arrival times carry no wake-up delay of its own.
+      Modem modem(paths.modem, {"--timeout", "60", "--busy-poll"});
       Run run = probe({{paths.tio, "--output-line-delay", "500", "--mute", modem.path()}}, 1, "",
                       scratch.file_path("lines"))
                     .at(0)

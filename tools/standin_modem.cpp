@@ -20,6 +20,7 @@ struct Config {
   const char* log_path = nullptr;
   bool answer = true;
   bool stall = false;
+  bool busy_poll = false;  // spin instead of sleeping, so arrival times carry no wake-up delay
   long close_after = -1;
   long exit_after = -1;
   double timeout_s = 60.0;
@@ -40,7 +41,7 @@ double now_s() {
 [[noreturn]] void usage(const char* why) {
   std::fprintf(stderr,
                "standin-modem: %s\nusage: standin-modem [--log FILE] [--no-answer] [--stall]"
-               " [--close-after N] [--exit-after N] [--timeout SECONDS]\n",
+               " [--busy-poll] [--close-after N] [--exit-after N] [--timeout SECONDS]\n",
                why);
   std::exit(2);
 }
@@ -59,6 +60,8 @@ Config parse_args(int argc, char** argv) {
       config.answer = false;
     } else if (arg == "--stall") {
       config.stall = true;
+    } else if (arg == "--busy-poll") {
+      config.busy_poll = true;
     } else if (arg == "--close-after") {
       config.close_after = std::strtol(value(), nullptr, 10);
     } else if (arg == "--exit-after") {
@@ -178,6 +181,7 @@ int main(int argc, char** argv) {
     if (!pfd.events) pfd.fd = -1;
     timespec wait{static_cast<time_t>(left),
                   static_cast<long>((left - static_cast<long>(left)) * 1e9)};
+    if (config.busy_poll) wait = {0, 0};
     if (ppoll(&pfd, 1, &wait, &during_poll) < 0) continue;
 
     if (pfd.revents & POLLOUT) {

@@ -18,9 +18,9 @@ timespec MonotonicClock::deadline_after_ms(int ms) {
 
 namespace {
 
-// The kernel wakes a sleeper up to a few tenths of a millisecond late, so the last stretch
+// The kernel may wake a sleeper a millisecond or more late, so the last millisecond
 // before a deadline is waited out awake: pacing the modem's lines is what this tool is for.
-constexpr long AWAKE_NS = 200000;
+constexpr long AWAKE_NS = 1000000;
 
 long nanos_until(const timespec& deadline) {
   timespec now{};
