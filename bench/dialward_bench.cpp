@@ -404,10 +404,15 @@ void run_init_jobs(std::vector<InitJob>& jobs) {
         TempDir dir;
         Modem modem(paths.modem, {"--timeout", "120"});
         write_config(dir.file_path("dialward.dat"), job.size, job.long_line, modem.path());
-        Run run = probe({{job.binary, "init"}}, 1, dir.path()).at(0).at(0);
+        // The median of three runs: one run's figure now and then carries a few stray pages.
+        constexpr int RUNS = 3;
+        std::vector<Run> runs = probe({{job.binary, "init"}}, RUNS, dir.path()).at(0);
         modem.stop();
-        job.kib = run.maxrss_kib;
-        job.ok = run.status == 0 && modem.received() == INIT_LINES;
+        job.kib = median(field(runs, &Run::maxrss_kib));
+        std::string expected;
+        for (int i = 0; i < RUNS; ++i) expected += INIT_LINES;
+        job.ok = modem.received() == expected;
+        for (const Run& run : runs) job.ok = job.ok && run.status == 0;
       } catch (const std::exception& e) {
         std::fprintf(stderr, "dialward_bench: %s: %s\n", job.what.c_str(), e.what());
       }

@@ -144,7 +144,7 @@ class CellTerminal final : public TerminalBase {
 
  private:
   enum CapIndex { CLEAR, CUP, SGR0, SETAF, SETAB, BOLD, BLINK, CIVIS, CNORM, BEL, EL, CAP_COUNT };
-  static constexpr size_t FULL_FRAME_WORTH_TRYING = 256;
+  static constexpr size_t FULL_FRAME_WORTH_TRYING = 64;
 
   // What the terminal shows, as far as this program has drawn it.
   struct Drawn {
