@@ -379,7 +379,7 @@ void write_config(const std::string& path, size_t size, bool long_line,
     while (chunk.size() + record.size() <= (1 << 20)) chunk += record;
   }
   size_t written = 0;
-  while (written + chunk.size() + 2 * last.size() <= size) {
+  while (written + chunk.size() <= size) {
     if (write(fd, chunk.data(), chunk.size()) != static_cast<ssize_t>(chunk.size())) {
       throw std::runtime_error("short write");
     }
