@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "child_spawn.h"
+#include "dialward_options.h"
 #include "modem.h"
 #include "pty_process.h"
 #include "temp_dir.h"
@@ -100,16 +101,6 @@ std::vector<std::string> stray_temporaries(const TempDir& dir) {
     closedir(d);
   }
   return names;
-}
-
-PtyProcess::Options dialward(const TempDir& dir, const std::vector<std::string>& args,
-                             Stdin stdin_mode = Stdin::Pty) {
-  PtyProcess::Options options;
-  options.argv = {DIALWARD_BIN};
-  options.argv.insert(options.argv.end(), args.begin(), args.end());
-  options.cwd = dir.path();
-  options.stdin_mode = stdin_mode;
-  return options;
 }
 
 // dialward started by a shell that first runs `shell_prefix` (a limit, say).

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "dialward_options.h"
 #include "pty_process.h"
 #include "temp_dir.h"
 
@@ -79,16 +80,6 @@ constexpr int SCREEN_ROWS = 25;
 const int PAGE_1_PROMPT_ROW = static_cast<int>(PAGE_1.size()) + 1;
 const int PAGE_2_PROMPT_ROW = static_cast<int>(PAGE_2.size()) + 1;
 const int SUMMARY_PROMPT_ROW = static_cast<int>(SUMMARY.size());
-
-PtyProcess::Options dialward(const TempDir& dir, const std::vector<std::string>& args,
-                             Stdin stdin_mode = Stdin::Pty) {
-  PtyProcess::Options options;
-  options.argv = {DIALWARD_BIN};
-  options.argv.insert(options.argv.end(), args.begin(), args.end());
-  options.cwd = dir.path();
-  options.stdin_mode = stdin_mode;
-  return options;
-}
 
 // Waits until `row` reads `text` and the frame carrying it has been drawn to the end.
 ::testing::AssertionResult settled_on(const PtyProcess& p, int row, const std::string& text) {

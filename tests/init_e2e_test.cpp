@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "dialward_options.h"
 #include "modem.h"
 #include "pty_process.h"
 #include "temp_dir.h"
@@ -45,10 +46,7 @@ std::string default_settings_for(const std::string& port) {
 }
 
 PtyProcess::Options init_in(const TempDir& dir) {
-  PtyProcess::Options options;
-  options.argv = {DIALWARD_BIN, "init"};
-  options.cwd = dir.path();
-  return options;
+  return dialward(dir, {"init"});
 }
 
 // Control bytes spelled out, so a failed comparison of raw bytes can be read.

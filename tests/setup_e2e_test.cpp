@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "dialward_options.h"
 #include "pty_process.h"
 #include "temp_dir.h"
 
@@ -185,10 +186,7 @@ bool still_running(const PtyProcess& p) {
 }
 
 PtyProcess::Options setup_in(const std::string& cwd) {
-  PtyProcess::Options options;
-  options.argv = {DIALWARD_BIN, "setup"};
-  options.cwd = cwd;
-  return options;
+  return dialward(cwd, {"setup"});
 }
 
 // Types one line and waits for its echo, so keys are not sent before the program reads.
