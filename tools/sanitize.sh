@@ -17,9 +17,10 @@ if [ -f "$build/CMakeCache.txt" ] && ! grep -q '^CMAKE_CXX_COMPILER:[A-Z]*=.*cla
     "$build/CMakeCache.txt"; then
   rm -rf "$build"
 fi
-# AddressSanitizer cannot run a static program, so dialward links dynamically here.
-CC=clang CXX=clang++ cmake -S . -B "$build" -DDIALWARD_TESTS=ON \
-  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DDIALWARD_STATIC=OFF \
+# AddressSanitizer cannot run a static program, so dialward links dynamically here, and the
+# benchmarks (one of them static) stay out.
+CXX=clang++ cmake -S . -B "$build" -DDIALWARD_TESTS=ON -DDIALWARD_BENCHMARKS=OFF \
+  -DCMAKE_CXX_COMPILER=clang++ -DDIALWARD_STATIC=OFF \
   -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="$flags" >/dev/null
 
 # The install tests package a release build and the boot test runs a kernel: both belong to
