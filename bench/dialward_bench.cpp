@@ -445,10 +445,9 @@ std::string find_tio() {
 
 int main(int argc, char** argv) {
   if (argc < 4) {
-    std::fprintf(
-        stderr,
-        "usage: dialward_bench DIALWARD STANDIN_MODEM SPAWN_PROBE [--runs N]"
-        " [--startup-runs N] [--only pacing|footprint|traffic|memory]\n");
+    std::fprintf(stderr,
+                 "usage: dialward_bench DIALWARD STANDIN_MODEM SPAWN_PROBE [--runs N]"
+                 " [--startup-runs N] [--only pacing|footprint|traffic|memory]\n");
     return 2;
   }
   // The measured programs run in scratch directories: their paths must not be relative.

@@ -164,8 +164,8 @@ int main(int argc, char** argv) {
     std::snprintf(value, sizeof value, "%.2fx the device", direct > 0 ? parse / direct : 0);
     bool pass = direct > 0 && parse >= direct;
     if (!pass) ++failures;
-    std::printf("  %-64s %-28s %s\n", ("load at disk speed (>= the device's), " + n).c_str(),
-                value, pass ? "PASS" : "FAIL");
+    std::printf("  %-64s %-28s %s\n", ("load at disk speed (>= the device's), " + n).c_str(), value,
+                pass ? "PASS" : "FAIL");
   }
   std::printf("\nsettings targets failed: %d\n", failures);
   return failures ? 1 : 0;
