@@ -65,10 +65,7 @@ constexpr const char* COMMAND_SUMMARY[] = {
 
 template <size_t N>
 void write_rows(const char* const (&rows)[N]) {
-  for (const char* row : rows) {
-    write_text(row);
-    write_line();
-  }
+  for (const char* row : rows) write_row(row);
 }
 
 }  // namespace
@@ -77,8 +74,7 @@ void wait_for_enter() {
   std::string answer;
   do {
     write_line();
-    write_text("Please hit ENTER to continue.");
-    write_line();
+    write_row("Please hit ENTER to continue.");
     answer = read_line(ANSWER_MAX_LEN);
   } while (!answer.empty());
 }
@@ -97,7 +93,6 @@ void show_command_summary() {
   set_text_mode(TEXT_MODE_80);
   write_rows(COMMAND_SUMMARY);
   set_text_color(LIGHT_RED_BLINK);
-  write_text(" Please Press Enter to return to dos.");
-  write_line();
+  write_row(" Please Press Enter to return to dos.");
   read_line(0);
 }

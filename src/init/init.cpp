@@ -19,11 +19,6 @@ void blank_lines(int n) {
   for (int i = 0; i < n; ++i) write_line();
 }
 
-void write_row(const char* text) {
-  write_text(text);
-  write_line();
-}
-
 // Opened by run_init and held until the process ends, as the port stays open on DOS.
 ModemPort modem_port;
 

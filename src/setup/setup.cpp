@@ -13,11 +13,6 @@ constexpr size_t CHOICE_MAX_LEN = 2;
 constexpr size_t ANSWER_MAX_LEN = 50;
 constexpr int EXIT_SETUP_STATUS = 1;
 
-void write_row(const std::string& text) {
-  write_text(text);
-  write_line();
-}
-
 struct Choice {
   const char* key;
   PromptRows prompt;   // for the editors

@@ -120,6 +120,11 @@ void write_line() {
   console.screen().new_line();
 }
 
+void write_row(std::string_view text) {
+  write_text(text);
+  write_line();
+}
+
 std::string read_line(size_t max) {
   return Console::current().read_line(max);
 }

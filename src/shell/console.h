@@ -57,6 +57,8 @@ void clear_screen();
 void hide_cursor();
 void write_text(std::string_view text);
 void write_line();
+// Writes a whole row: the text, then a line end.
+void write_row(std::string_view text);
 // Reads a typed line with echo until Enter and returns its first max characters.
 std::string read_line(size_t max);
 void pause_ms(int ms);
