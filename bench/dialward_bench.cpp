@@ -30,7 +30,7 @@ using namespace std::chrono_literals;
 namespace {
 
 struct Paths {
-  std::string dialward, modem, probe, tio;
+  std::string dialward, modem, probe, tio, bare;  // bare: bare_sender, beside this program
 };
 Paths paths;
 
@@ -72,6 +72,10 @@ double percentile(std::vector<double> v, double p) {
   if (v.empty()) return NAN;
   std::sort(v.begin(), v.end());
   return v[std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size())))];
+}
+
+double over(const std::vector<double>& v, double limit) {
+  return static_cast<double>(std::count_if(v.begin(), v.end(), [&](double x) { return x > limit; }));
 }
 
 double worst(const std::vector<double>& v) {
@@ -153,7 +157,7 @@ void add_pauses(const Modem& modem, Paced& into) {
 
 void measure_pacing(int runs, std::vector<Run>& init_runs) {
   section("1. Pacing: each line end 500 ms after the previous one (stand-in modem's clock)");
-  Paced dialward, tio;
+  Paced dialward, tio, bare;
   TempDir scratch;
   scratch.write_file("lines", INIT_LINES);
   for (int i = 0; i < runs; ++i) {
@@ -179,14 +183,22 @@ void measure_pacing(int runs, std::vector<Run>& init_runs) {
       modem.stop();
       add_pauses(modem, tio);
     }
+    {
+      Modem modem(paths.modem, {"--timeout", "60", "--busy-poll"});
+      Run run = probe({{paths.bare, modem.path(), "500", "", "ATZ", "", "", ""}}, 1).at(0).at(0);
+      if (run.status != 0) bare.complete = false;
+      modem.stop();
+      add_pauses(modem, bare);
+    }
   }
   std::vector<double> walls = field(init_runs, &Run::wall_ms);
   std::vector<double> wall_errors;
   for (double wall : walls) wall_errors.push_back(std::fabs(wall - INIT_WALL_MS));
 
-  row("runs (dialward init / tio), pauses measured",
-      fmt("%.0f / %.0f, %.0f", runs, paths.tio.empty() ? 0 : runs,
-          static_cast<double>(dialward.errors_ms.size() + tio.errors_ms.size())));
+  row("runs (dialward init / tio / bare sender), pauses measured",
+      fmt("%.0f / %.0f / %.0f", runs, paths.tio.empty() ? 0 : runs, runs) +
+          fmt(", %.0f", static_cast<double>(dialward.errors_ms.size() + tio.errors_ms.size() +
+                                            bare.errors_ms.size())));
   if (!dialward.complete) target("dialward init delivered the five lines, status 0", "no", false);
   const double dm = median(dialward.errors_ms), dw = worst(dialward.errors_ms);
   row("dialward pause error, median / 90th percentile / worst",
@@ -197,6 +209,14 @@ void measure_pacing(int runs, std::vector<Run>& init_runs) {
         fmt("%.3f / %.3f / %.3f ms", median(tio.errors_ms), percentile(tio.errors_ms, 0.9),
             worst(tio.errors_ms)));
   }
+  // What the machine allows: a sender that only writes and sleeps to absolute deadlines.
+  if (!bare.complete) row("bare sender delivered the five lines", "NO (its figures are suspect)");
+  row("bare sender pause error, median / 90th percentile / worst",
+      fmt("%.3f / %.3f / %.3f ms", median(bare.errors_ms), percentile(bare.errors_ms, 0.9),
+          worst(bare.errors_ms)));
+  row("pauses over 0.5 ms off: dialward / tio / bare sender",
+      fmt("%.0f / %.0f / %.0f", over(dialward.errors_ms, 0.5), over(tio.errors_ms, 0.5),
+          over(bare.errors_ms, 0.5)));
   target("median pause error <= 0.1 ms", fmt("%.3f ms", dm), dm <= 0.1);
   target("worst pause error <= 0.5 ms", fmt("%.3f ms", dw), dw <= 0.5);
   if (!paths.tio.empty()) {
@@ -433,6 +453,18 @@ void report_settings_memory(const std::vector<InitJob>& jobs) {
   }
 }
 
+// A program built beside this one.
+std::string beside(const char* self, const char* name) {
+  std::string path = self;
+  size_t slash = path.rfind('/');
+  path = (slash == std::string::npos ? std::string(".") : path.substr(0, slash)) + "/" + name;
+  char* real = realpath(path.c_str(), nullptr);
+  if (!real) throw std::runtime_error("no " + path);
+  std::string result = real;
+  free(real);
+  return result;
+}
+
 std::string find_tio() {
   for (const char* dir : {"/usr/bin", "/usr/local/bin", "/bin"}) {
     std::string path = std::string(dir) + "/tio";
@@ -459,7 +491,8 @@ int main(int argc, char** argv) {
     return result;
   };
   try {
-    paths = {absolute(argv[1]), absolute(argv[2]), absolute(argv[3]), find_tio()};
+    paths = {absolute(argv[1]), absolute(argv[2]), absolute(argv[3]), find_tio(),
+             beside(argv[0], "bare_sender")};
   } catch (const std::exception& e) {
     std::fprintf(stderr, "dialward_bench: %s\n", e.what());
     return 2;

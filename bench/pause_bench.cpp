@@ -3,9 +3,11 @@
 // worst).
 // pause_overshoot is dialward's own clock; raw_sleep shows the kernel's wake-up latency with
 // no awake wait, and awake_window the same sleep waited out awake for the last N
-// microseconds, to show what window this machine needs.
+// microseconds, to show what window this machine needs. cpu_taken shows how long a runnable
+// process goes without its CPU, which no way of sleeping can mend.
 #include <benchmark/benchmark.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <ctime>
@@ -76,6 +78,44 @@ void awake_window(benchmark::State& state) {
   report(state, late);
 }
 
+long involuntary_switches() {
+  rusage usage{};
+  getrusage(RUSAGE_THREAD, &usage);
+  return usage.ru_nivcsw;
+}
+
+// range(0): a sleep in ms before each spin (0: spin on without sleeping); range(1): the spin, in
+// microseconds. Reports the longest stretch between two clock readings in a spin, how many
+// stretches were over 500 us, and how many times this system's scheduler switched the process
+// out meanwhile: stretches without a switch are time the host took the virtual CPU away.
+void cpu_taken(benchmark::State& state) {
+  const long sleep_ns = state.range(0) * 1000000L;
+  const long spin_ns = state.range(1) * 1000L;
+  double longest_us = 0;
+  long over_500us = 0;
+  const long switches_before = involuntary_switches();
+  for (auto _ : state) {
+    if (sleep_ns) {
+      timespec pause{0, sleep_ns};
+      nanosleep(&pause, nullptr);
+    }
+    timespec start{};
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    timespec end = shifted(start, spin_ns), previous = start, now = start;
+    while (micros_past(end) < 0) {
+      clock_gettime(CLOCK_MONOTONIC, &now);
+      const double stretch_us = static_cast<double>(now.tv_sec - previous.tv_sec) * 1e6 +
+                                static_cast<double>(now.tv_nsec - previous.tv_nsec) / 1e3;
+      longest_us = std::max(longest_us, stretch_us);
+      if (stretch_us > 500) ++over_500us;
+      previous = now;
+    }
+  }
+  state.counters["longest_off_cpu_us"] = longest_us;
+  state.counters["over_500us"] = static_cast<double>(over_500us);
+  state.counters["switched_out"] = static_cast<double>(involuntary_switches() - switches_before);
+}
+
 BENCHMARK(pause_overshoot)->Arg(5)->Arg(50)->Iterations(40)->Unit(benchmark::kMillisecond);
 BENCHMARK(awake_window)
     ->ArgNames({"ms", "awake_us"})
@@ -84,6 +124,12 @@ BENCHMARK(awake_window)
     ->Args({50, 1000})
     ->Args({50, 2000})
     ->Iterations(40)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(cpu_taken)
+    ->ArgNames({"sleep_ms", "spin_us"})
+    ->Args({50, 3000})
+    ->Args({0, 3000})
+    ->Iterations(100)
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

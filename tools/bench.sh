@@ -21,7 +21,7 @@ fi
 
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DDIALWARD_TESTS=ON \
   -DDIALWARD_BENCHMARKS=ON >/dev/null
-cmake --build "$build" -j4 --target dialward standin-modem spawn_probe dialward_bench \
+cmake --build "$build" -j4 --target dialward standin-modem spawn_probe bare_sender dialward_bench \
   settings_bench pause_bench >/dev/null
 
 echo "dialward benchmarks, $(date -u '+%Y-%m-%d %H:%M UTC')"
@@ -34,7 +34,7 @@ status=0
 
 echo
 echo "Pause clock in-process (Google Benchmark; microseconds past each deadline)"
-"$build/pause_bench" --benchmark_color=false 2>&1 | grep -E '^(pause|awake)'
+"$build/pause_bench" --benchmark_color=false 2>&1 | grep -E '^(pause|awake|cpu_taken)'
 
 echo
 echo "4a. Settings load throughput (Google Benchmark, ${size_mb} MB files, page cache warm)"
