@@ -15,18 +15,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "micros_past.h"
 #include "platform/clock.h"
-
-namespace {
-
-double micros_since(const timespec& then) {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<double>(now.tv_sec - then.tv_sec) * 1e6 +
-         static_cast<double>(now.tv_nsec - then.tv_nsec) / 1e3;
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   const bool times = argc > 1 && std::string(argv[1]) == "--times";
@@ -58,13 +48,13 @@ int main(int argc, char** argv) {
   clock_gettime(CLOCK_MONOTONIC, &deadline);
   for (int i = 3; i < argc; ++i) {
     const std::string line = std::string(argv[i]) + "\r\n";
-    const double late = micros_since(deadline);
+    const double late = micros_past(deadline);
     timespec start{};
     clock_gettime(CLOCK_MONOTONIC, &start);
     if (write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size())) return 1;
-    const double written = micros_since(start);
+    const double written = micros_past(start);
     tcdrain(fd);
-    const double drained = micros_since(start);
+    const double drained = micros_past(start);
     if (times && i > 3) {
       std::fprintf(stderr, "line %d: pause ended %.1f us late, write %.1f us, drain %.1f us\n",
                    i - 2, late, written, drained - written);

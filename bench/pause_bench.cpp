@@ -13,16 +13,10 @@
 #include <ctime>
 #include <vector>
 
+#include "micros_past.h"
 #include "platform/clock.h"
 
 namespace {
-
-double micros_past(const timespec& deadline) {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<double>(now.tv_sec - deadline.tv_sec) * 1e6 +
-         static_cast<double>(now.tv_nsec - deadline.tv_nsec) / 1e3;
-}
 
 timespec shifted(timespec t, long ns) {
   t.tv_nsec += ns;
