@@ -75,7 +75,8 @@ double percentile(std::vector<double> v, double p) {
 }
 
 double over(const std::vector<double>& v, double limit) {
-  return static_cast<double>(std::count_if(v.begin(), v.end(), [&](double x) { return x > limit; }));
+  return static_cast<double>(
+      std::count_if(v.begin(), v.end(), [&](double x) { return x > limit; }));
 }
 
 double worst(const std::vector<double>& v) {
