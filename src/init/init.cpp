@@ -25,8 +25,7 @@ ModemPort modem_port;
 // Sends one line, then pauses; a failure ends the run.
 void send_line(const std::string& text) {
   if (modem_port.to_display()) {
-    write_text(text);
-    write_line();
+    write_row(text);
   } else {
     // Sending may wait on a stalled port: the screen says so before it does.
     Console::current().present();
