@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -129,6 +130,12 @@ std::vector<std::vector<Run>> probe(const std::vector<std::vector<std::string>>&
   return result;
 }
 
+// One run of one command.
+Run probe_one(const std::vector<std::string>& command, const std::string& cwd = "",
+              const std::string& feed = "") {
+  return probe({command}, 1, cwd, feed).at(0).at(0);
+}
+
 std::vector<double> field(const std::vector<Run>& runs, double Run::*member) {
   std::vector<double> values;
   for (const Run& run : runs) values.push_back(run.*member);
@@ -156,41 +163,43 @@ void add_pauses(const Modem& modem, Paced& into) {
   }
 }
 
+void spread_row(const std::string& sender, const Paced& paced) {
+  const std::vector<double>& e = paced.errors_ms;
+  row(sender + " pause error, median / 90th percentile / worst",
+      fmt("%.3f / %.3f / %.3f ms", median(e), percentile(e, 0.9), worst(e)));
+}
+
+// One run of a sender against a fresh stand-in modem: `send` runs it on the modem's port.
+Run paced_run(Paced& into, const std::function<Run(const std::string& port)>& send) {
+  // The stand-in spins, so its arrival times carry no wake-up delay of its own.
+  Modem modem(paths.modem, {"--timeout", "60", "--busy-poll"});
+  Run run = send(modem.path());
+  if (run.status != 0) into.complete = false;
+  modem.stop();
+  add_pauses(modem, into);
+  return run;
+}
+
 void measure_pacing(int runs, std::vector<Run>& init_runs) {
   section("1. Pacing: each line end 500 ms after the previous one (stand-in modem's clock)");
   Paced dialward, tio, bare;
   TempDir scratch;
   scratch.write_file("lines", INIT_LINES);
   for (int i = 0; i < runs; ++i) {
-    {
+    init_runs.push_back(paced_run(dialward, [](const std::string& port) {
       TempDir dir;
-      // The stand-in spins, so its arrival times carry no wake-up delay of its own.
-      Modem modem(paths.modem, {"--timeout", "60", "--busy-poll"});
-      dir.write_file("dialward.dat", settings_bytes(modem.path()));
-      Run run = probe({{paths.dialward, "init"}}, 1, dir.path()).at(0).at(0);
-      if (run.status != 0) dialward.complete = false;
-      init_runs.push_back(run);
-      modem.stop();
-      add_pauses(modem, dialward);
-    }
+      dir.write_file("dialward.dat", settings_bytes(port));
+      return probe_one({paths.dialward, "init"}, dir.path());
+    }));
     if (!paths.tio.empty()) {
-      // The stand-in spins, so its arrival times carry no wake-up delay of its own.
-      Modem modem(paths.modem, {"--timeout", "60", "--busy-poll"});
-      Run run = probe({{paths.tio, "--output-line-delay", "500", "--mute", modem.path()}}, 1, "",
-                      scratch.file_path("lines"))
-                    .at(0)
-                    .at(0);
-      if (run.status != 0) tio.complete = false;
-      modem.stop();
-      add_pauses(modem, tio);
+      paced_run(tio, [&](const std::string& port) {
+        return probe_one({paths.tio, "--output-line-delay", "500", "--mute", port}, "",
+                         scratch.file_path("lines"));
+      });
     }
-    {
-      Modem modem(paths.modem, {"--timeout", "60", "--busy-poll"});
-      Run run = probe({{paths.bare, modem.path(), "500", "", "ATZ", "", "", ""}}, 1).at(0).at(0);
-      if (run.status != 0) bare.complete = false;
-      modem.stop();
-      add_pauses(modem, bare);
-    }
+    paced_run(bare, [](const std::string& port) {
+      return probe_one({paths.bare, port, "500", "", "ATZ", "", "", ""});
+    });
   }
   std::vector<double> walls = field(init_runs, &Run::wall_ms);
   std::vector<double> wall_errors;
@@ -202,19 +211,14 @@ void measure_pacing(int runs, std::vector<Run>& init_runs) {
                                             bare.errors_ms.size())));
   if (!dialward.complete) target("dialward init delivered the five lines, status 0", "no", false);
   const double dm = median(dialward.errors_ms), dw = worst(dialward.errors_ms);
-  row("dialward pause error, median / 90th percentile / worst",
-      fmt("%.3f / %.3f / %.3f ms", dm, percentile(dialward.errors_ms, 0.9), dw));
+  spread_row("dialward", dialward);
   if (!paths.tio.empty()) {
     if (!tio.complete) row("tio delivered the five lines", "NO (its figures are suspect)");
-    row("tio -O 500 pause error, median / 90th percentile / worst",
-        fmt("%.3f / %.3f / %.3f ms", median(tio.errors_ms), percentile(tio.errors_ms, 0.9),
-            worst(tio.errors_ms)));
+    spread_row("tio -O 500", tio);
   }
   // What the machine allows: a sender that only writes and sleeps to absolute deadlines.
   if (!bare.complete) row("bare sender delivered the five lines", "NO (its figures are suspect)");
-  row("bare sender pause error, median / 90th percentile / worst",
-      fmt("%.3f / %.3f / %.3f ms", median(bare.errors_ms), percentile(bare.errors_ms, 0.9),
-          worst(bare.errors_ms)));
+  spread_row("bare sender", bare);
   row("pauses over 0.5 ms off: dialward / tio / bare sender",
       fmt("%.0f / %.0f / %.0f", over(dialward.errors_ms, 0.5), over(tio.errors_ms, 0.5),
           over(bare.errors_ms, 0.5)));
@@ -301,42 +305,66 @@ struct Frame {
   size_t text;  // 0: an unchanged redraw
 };
 
+// Cuts what a program writes to its terminal into frames, each ending when output goes quiet.
+class FrameMeter {
+ public:
+  FrameMeter(PtyProcess& p, size_t from, std::vector<Frame>& frames)
+      : p_(p), before_(from), frames_(frames) {}
+
+  // The bytes written since the last cut.
+  size_t take(const std::string& what) {
+    p_.wait_for_output_quiet();
+    const std::string output = p_.raw_output();
+    if (getenv("BENCH_DUMP")) dump_bytes(what, output.substr(before_));
+    const size_t bytes = output.size() - before_;
+    before_ = output.size();
+    return bytes;
+  }
+
+  // A frame to judge: `full` if it draws a whole screen, otherwise an unchanged redraw.
+  void mark(const std::string& what, bool full) {
+    const size_t bytes = take(what);
+    frames_.push_back({what, bytes, full ? screen_text_bytes(p_) : 0});
+  }
+
+ private:
+  PtyProcess& p_;
+  size_t before_;
+  std::vector<Frame>& frames_;
+};
+
+// The measured dialward on a pty of its own, with `dir` as drive C:.
+PtyProcess::Options dialward_in(const TempDir& dir, const char* word) {
+  PtyProcess::Options options;
+  options.argv = {paths.dialward, word};
+  options.cwd = dir.path();
+  return options;
+}
+
 void measure_traffic() {
   section("3. Terminal traffic: bytes written to an 80x25 xterm-256color terminal");
   std::vector<Frame> frames;
   {
     TempDir dir;
-    PtyProcess::Options options;
-    options.argv = {paths.dialward, "setup"};
-    options.cwd = dir.path();
-    PtyProcess p(options);
+    PtyProcess p(dialward_in(dir, "setup"));
     expect(p.wait_for_text("Please Press Enter"), "title");
     p.wait_for_output_quiet();
-    size_t before = p.raw_output().size();
-    auto mark = [&](const std::string& what, bool full) {
-      p.wait_for_output_quiet();
-      size_t now = p.raw_output().size();
-      frames.push_back({what, now - before, full ? screen_text_bytes(p) : 0});
-      if (getenv("BENCH_DUMP")) dump_bytes(what, p.raw_output().substr(before));
-      before = now;
-    };
+    FrameMeter meter(p, p.raw_output().size(), frames);
     p.send("\r");
     expect(p.wait_for_text("Your response"), "main menu");
-    mark("setup: first menu (Enter after the title)", true);
+    meter.mark("setup: first menu (Enter after the title)", true);
     // Typed as a person types: the echo first, then Enter and the menu drawn again.
     p.send("9");
     expect(p.wait_for_row(24, "9"), "echo of 9");
-    p.wait_for_output_quiet();
-    const size_t echo = p.raw_output().size() - before;
-    before += echo;
+    const size_t echo = meter.take("setup: echo of the typed \"9\"");
     p.send("\r");
     expect(p.wait_for_output_quiet(300ms), "quiet after 9");
-    mark("setup: redraw after unknown choice \"9\" + Enter", false);
+    meter.mark("setup: redraw after unknown choice \"9\" + Enter", false);
     row("setup: echo of the typed \"9\" (for reference)",
         fmt("%.0f bytes", static_cast<double>(echo)));
     p.send("1\r");
     expect(p.wait_for_text("Please Enter First Init"), "editor prompt");
-    mark("setup: editor prompt (choice 1)", true);
+    meter.mark("setup: editor prompt (choice 1)", true);
     p.send("\r");
     expect(p.wait_for_text("Your response"), "menu after the editor");
     p.send("8\r");
@@ -346,28 +374,17 @@ void measure_traffic() {
   }
   {
     TempDir dir;
-    PtyProcess::Options options;
-    options.argv = {paths.dialward, "info"};
-    options.cwd = dir.path();
-    PtyProcess p(options);
+    PtyProcess p(dialward_in(dir, "info"));
     expect(p.wait_for_text("Please hit ENTER"), "manual page 1");
-    p.wait_for_output_quiet();
-    size_t before = 0;
-    auto mark = [&](const std::string& what) {
-      p.wait_for_output_quiet();
-      size_t now = p.raw_output().size();
-      frames.push_back({what, now - before, screen_text_bytes(p)});
-      if (getenv("BENCH_DUMP")) dump_bytes(what, p.raw_output().substr(before));
-      before = now;
-    };
-    mark("info: page 1 (from start, terminal set-up included)");
+    FrameMeter meter(p, 0, frames);
+    meter.mark("info: page 1 (from start, terminal set-up included)", true);
     p.send("\r");
     expect(p.wait_for_text("Page 2"), "manual page 2");
-    mark("info: page 2");
+    meter.mark("info: page 2", true);
     p.send("\r");
     p.wait_exit();
     row("info: leaving (terminal restored)",
-        fmt("%.0f bytes", static_cast<double>(p.raw_output().size() - before)));
+        fmt("%.0f bytes", static_cast<double>(meter.take("info: leaving"))));
   }
   for (const Frame& f : frames) {
     if (f.text == 0) {
@@ -454,16 +471,20 @@ void report_settings_memory(const std::vector<InitJob>& jobs) {
   }
 }
 
-// A program built beside this one.
-std::string beside(const char* self, const char* name) {
-  std::string path = self;
-  size_t slash = path.rfind('/');
-  path = (slash == std::string::npos ? std::string(".") : path.substr(0, slash)) + "/" + name;
+// The measured programs run in scratch directories: their paths must not be relative.
+std::string absolute(const std::string& path) {
   char* real = realpath(path.c_str(), nullptr);
-  if (!real) throw std::runtime_error("no " + path);
+  if (!real) throw std::runtime_error("no such program: " + path);
   std::string result = real;
   free(real);
   return result;
+}
+
+// A program built beside this one.
+std::string beside(const std::string& self, const char* name) {
+  size_t slash = self.rfind('/');
+  return absolute((slash == std::string::npos ? std::string(".") : self.substr(0, slash)) + "/" +
+                  name);
 }
 
 std::string find_tio() {
@@ -483,14 +504,6 @@ int main(int argc, char** argv) {
                  " [--startup-runs N] [--only pacing|footprint|traffic|memory]\n");
     return 2;
   }
-  // The measured programs run in scratch directories: their paths must not be relative.
-  auto absolute = [](const char* path) {
-    char* real = realpath(path, nullptr);
-    if (!real) throw std::runtime_error(std::string("no such program: ") + path);
-    std::string result = real;
-    free(real);
-    return result;
-  };
   try {
     paths = {absolute(argv[1]), absolute(argv[2]), absolute(argv[3]), find_tio(),
              beside(argv[0], "bare_sender")};

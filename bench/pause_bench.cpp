@@ -84,7 +84,7 @@ long involuntary_switches() {
 // out meanwhile: stretches without a switch are time the host took the virtual CPU away.
 void cpu_taken(benchmark::State& state) {
   const long sleep_ns = state.range(0) * 1000000L;
-  const long spin_ns = state.range(1) * 1000L;
+  const double spin_us = static_cast<double>(state.range(1));
   double longest_us = 0;
   long over_500us = 0;
   const long switches_before = involuntary_switches();
@@ -95,14 +95,10 @@ void cpu_taken(benchmark::State& state) {
     }
     timespec start{};
     clock_gettime(CLOCK_MONOTONIC, &start);
-    timespec end = shifted(start, spin_ns), previous = start, now = start;
-    while (micros_past(end) < 0) {
-      clock_gettime(CLOCK_MONOTONIC, &now);
-      const double stretch_us = static_cast<double>(now.tv_sec - previous.tv_sec) * 1e6 +
-                                static_cast<double>(now.tv_nsec - previous.tv_nsec) / 1e3;
-      longest_us = std::max(longest_us, stretch_us);
-      if (stretch_us > 500) ++over_500us;
-      previous = now;
+    for (double previous_us = 0, now_us = 0; now_us < spin_us; previous_us = now_us) {
+      now_us = micros_past(start);
+      longest_us = std::max(longest_us, now_us - previous_us);
+      if (now_us - previous_us > 500) ++over_500us;
     }
   }
   state.counters["longest_off_cpu_us"] = longest_us;
