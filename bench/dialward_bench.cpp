@@ -24,6 +24,7 @@
 #include "child_spawn.h"
 #include "modem.h"
 #include "pty_process.h"
+#include "settings_file.h"
 #include "temp_dir.h"
 
 using namespace std::chrono_literals;
@@ -142,10 +143,6 @@ std::vector<double> field(const std::vector<Run>& runs, double Run::*member) {
   return values;
 }
 
-std::string settings_bytes(const std::string& com_port) {
-  return std::string("ATZ\r\n\r\n\r\n14400\r\nUnlocked\r\n") + com_port + "\r\n";
-}
-
 // ---- 1. pacing --------------------------------------------------------------------------
 
 struct Paced {
@@ -188,7 +185,7 @@ void measure_pacing(int runs, std::vector<Run>& init_runs) {
   for (int i = 0; i < runs; ++i) {
     init_runs.push_back(paced_run(dialward, [](const std::string& port) {
       TempDir dir;
-      dir.write_file("dialward.dat", settings_bytes(port));
+      dir.write_file("dialward.dat", default_settings_for(port));
       return probe_one({paths.dialward, "init"}, dir.path());
     }));
     if (!paths.tio.empty()) {
@@ -408,12 +405,12 @@ void write_config(const std::string& path, size_t size, bool long_line,
                   const std::string& com_port) {
   int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) throw std::runtime_error("cannot write " + path);
-  const std::string last = settings_bytes(com_port);
+  const std::string last = default_settings_for(com_port);
   std::string chunk;
   if (long_line) {
     chunk.assign(1 << 20, 'A');
   } else {
-    const std::string record = settings_bytes("Com2");
+    const std::string record = default_settings_for("Com2");
     while (chunk.size() + record.size() <= (1 << 20)) chunk += record;
   }
   size_t written = 0;

@@ -33,6 +33,7 @@
 #include "dialward_options.h"
 #include "modem.h"
 #include "pty_process.h"
+#include "settings_file.h"
 #include "temp_dir.h"
 
 using namespace std::chrono_literals;
@@ -73,17 +74,6 @@ const Fields OLD_FIELDS = {"ATZ OLD", "ATE0", "ATM0", "14400", "Unlocked", "Com2
 const std::string DEFAULT_SEQUENCE = "\r\nATZ\r\n\r\n\r\n\r\n";
 const char* const RESPONSE_ROW = " Your response : ";
 const char* const PAGE_PROMPT = "Please hit ENTER to continue.";
-
-std::string file_bytes(const Fields& fields) {
-  std::string bytes;
-  for (const std::string& f : fields) bytes += f + "\r\n";
-  return bytes;
-}
-
-// The defaults, but sending to `port`.
-Fields fields_for_port(const std::string& port) {
-  return {"ATZ", "", "", "14400", "Unlocked", port};
-}
 
 std::optional<std::string> read_if_exists(const TempDir& dir, std::string_view name) {
   if (!dir.exists(name)) return std::nullopt;
@@ -250,12 +240,12 @@ TEST(InterruptedSave, SigkillAtAnyMomentLeavesAWholeFile) {
   constexpr int RUNS = 20;
   constexpr int SAVES = 3000;
   std::string script = "\n";
-  std::vector<std::string> valid = {file_bytes(OLD_FIELDS)};
+  std::vector<std::string> valid = {settings_file(OLD_FIELDS)};
   for (int i = 0; i < SAVES; ++i) {
     script += "1\nVALUE_" + std::to_string(i) + "\n7\n";
     Fields fields = OLD_FIELDS;
     fields[0] = "VALUE_" + std::to_string(i);
-    valid.push_back(file_bytes(fields));
+    valid.push_back(settings_file(fields));
   }
   // A fixed seed: a failing run can be repeated as it was.
   std::mt19937 random(20240611);
@@ -269,7 +259,7 @@ TEST(InterruptedSave, SigkillAtAnyMomentLeavesAWholeFile) {
   };
   const std::vector<Result> results = run_concurrently<Result>(RUNS, [&](size_t i) {
     TempDir dir;
-    dir.write_file("dialward.dat", file_bytes(OLD_FIELDS));
+    dir.write_file("dialward.dat", settings_file(OLD_FIELDS));
     PtyProcess p(dialward(dir, {"setup"}, Stdin::Pipe));
     p.send(script);
     std::this_thread::sleep_for(std::chrono::milliseconds(delays[i]));
@@ -311,7 +301,7 @@ void check_save_failures(const std::vector<SaveFailureCase>& cases, const std::s
   for (const SaveFailureCase& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
-    if (c.file_exists) dir.write_file("dialward.dat", file_bytes(OLD_FIELDS));
+    if (c.file_exists) dir.write_file("dialward.dat", settings_file(OLD_FIELDS));
     if (!prepare(dir)) GTEST_SKIP() << "cannot inject the fault here";
     struct Undo {
       const std::function<void(const TempDir&)>& undo;
@@ -336,7 +326,7 @@ void check_save_failures(const std::vector<SaveFailureCase>& cases, const std::s
       EXPECT_TRUE(screen_shows(p, c.message)) << screen_dump(p);
     }
     if (c.file_exists) {
-      EXPECT_EQ(read_if_exists(dir, "dialward.dat"), file_bytes(OLD_FIELDS));
+      EXPECT_EQ(read_if_exists(dir, "dialward.dat"), settings_file(OLD_FIELDS));
     } else {
       EXPECT_FALSE(dir.exists("dialward.dat"));
     }
@@ -407,7 +397,7 @@ TEST(PortInUse, IsNotWritten) {
   const std::vector<Result> results = run_concurrently<Result>(cases.size(), [&](size_t i) {
     Modem modem(STANDIN_MODEM_BIN);
     TempDir dir;
-    dir.write_file("dialward.dat", file_bytes(fields_for_port(modem.path())));
+    dir.write_file("dialward.dat", default_settings_for(modem.path()));
     const std::string lock_path = uucp_lock_path(modem.path());
     int held = -1;
     std::optional<ForeignLockFile> foreign;
@@ -448,7 +438,7 @@ TEST(PortInUse, StaleLockFileIsTakenOver) {
   if (!lock_dir_writable()) GTEST_SKIP() << LOCK_DIR << " is not writable";
   Modem modem(STANDIN_MODEM_BIN);
   TempDir dir;
-  dir.write_file("dialward.dat", file_bytes(fields_for_port(modem.path())));
+  dir.write_file("dialward.dat", default_settings_for(modem.path()));
   const std::string lock_path = uucp_lock_path(modem.path());
   ForeignLockFile stale(lock_path, pid_of_ended_process());
 
@@ -487,7 +477,7 @@ TEST(PortInUse, OwnLockFileIsRemovedOnEveryWayOut) {
   const std::vector<Result> results = run_concurrently<Result>(cases.size(), [&](size_t i) {
     Modem modem(STANDIN_MODEM_BIN);
     TempDir dir;
-    dir.write_file("dialward.dat", file_bytes(fields_for_port(modem.path())));
+    dir.write_file("dialward.dat", default_settings_for(modem.path()));
     const std::string lock_path = uucp_lock_path(modem.path());
     const RemovedAtEnd leftover{lock_path};
     PtyProcess p(dialward_after(dir, "ulimit -c 0", {"init"}));
@@ -527,7 +517,7 @@ TEST(DeviceFault, StalledDeviceEndsTheRunInsteadOfHanging) {
   while (write(filler, block.data(), block.size()) > 0) {
   }
   ASSERT_EQ(errno, EAGAIN);
-  dir.write_file("dialward.dat", file_bytes(fields_for_port(fifo)));
+  dir.write_file("dialward.dat", default_settings_for(fifo));
 
   PtyProcess p(dialward(dir, {"init"}));
   ASSERT_TRUE(p.wait_for_text("W A R D E N"));
@@ -548,7 +538,7 @@ TEST(DeviceFault, StalledDeviceEndsTheRunInsteadOfHanging) {
 TEST(DeviceFault, VanishingDeviceEndsTheRunWithAWriteFault) {
   Modem modem(STANDIN_MODEM_BIN, {"--close-after", "2"});
   TempDir dir;
-  dir.write_file("dialward.dat", file_bytes(fields_for_port(modem.path())));
+  dir.write_file("dialward.dat", default_settings_for(modem.path()));
   const RemovedAtEnd leftover{uucp_lock_path(modem.path())};
   PtyProcess p(dialward(dir, {"init"}));
   const PtyProcess::Exit exit = p.wait_exit(20s);
@@ -583,7 +573,7 @@ TEST(TerminationSignal, HandsTheTerminalBack) {
     for (const auto& [signal_name, sig] : signals) {
       SCOPED_TRACE(std::string(place.name) + ", " + signal_name);
       TempDir dir;
-      dir.write_file("dialward.dat", file_bytes(fields_for_port("NUL")));
+      dir.write_file("dialward.dat", default_settings_for("NUL"));
       Started run = start_with_baseline(dialward(dir, place.args));
       PtyProcess& p = *run.process;
       if (place.args[0] == "setup") {
@@ -634,7 +624,7 @@ TEST(EndOfInput, EndsTheRunAtEveryPrompt) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
-    dir.write_file("dialward.dat", file_bytes(OLD_FIELDS));
+    dir.write_file("dialward.dat", settings_file(OLD_FIELDS));
     PtyProcess p(dialward(dir, c.args, Stdin::Pipe));
     p.send(c.script);
     p.close_stdin();
@@ -642,7 +632,7 @@ TEST(EndOfInput, EndsTheRunAtEveryPrompt) {
     EXPECT_TRUE(exit.exited) << "still running 5 s after the input ended";
     EXPECT_EQ(exit.status, 255);
     EXPECT_TRUE(screen_shows(p, c.last_text)) << screen_dump(p);
-    EXPECT_EQ(read_if_exists(dir, "dialward.dat"), file_bytes(OLD_FIELDS));
+    EXPECT_EQ(read_if_exists(dir, "dialward.dat"), settings_file(OLD_FIELDS));
   }
 }
 
@@ -661,7 +651,7 @@ TEST(HostileStoredValues, AreShownAsGlyphsNeverSentRaw) {
       "UP\nDOWN",
       "Com2",
   };
-  dir.write_file("dialward.dat", file_bytes(fields));
+  dir.write_file("dialward.dat", settings_file(fields));
   Started run = start_with_baseline(dialward(dir, {"setup"}));
   PtyProcess& p = *run.process;
   ASSERT_TRUE(p.wait_for_text("Please Press Enter"));
@@ -722,7 +712,7 @@ TEST(GarbageTyped, KeepsValuesWithinTheirLimits) {
     SCOPED_TRACE(mode == Stdin::Pty ? "typed on the terminal" : "from a script");
     const std::string enter = mode == Stdin::Pty ? "\r" : "\n";
     TempDir dir;
-    dir.write_file("dialward.dat", file_bytes(OLD_FIELDS));
+    dir.write_file("dialward.dat", settings_file(OLD_FIELDS));
     // Each step waits for its prompt (on the terminal), then types.
     std::vector<std::pair<std::string, std::string>> steps = {
         {"Please Press Enter", garbage + enter},
@@ -755,7 +745,7 @@ TEST(GarbageTyped, KeepsValuesWithinTheirLimits) {
     const PtyProcess::Exit exit = p.wait_exit(20s);
     EXPECT_TRUE(exit.exited);
     EXPECT_EQ(exit.status, 1) << screen_dump(p);
-    EXPECT_EQ(read_if_exists(dir, "dialward.dat"), file_bytes(expected));
+    EXPECT_EQ(read_if_exists(dir, "dialward.dat"), settings_file(expected));
     const std::string raw = p.raw_output();
     for (std::string_view echoed : {"\x1b[200~", "\x1b[201~", "\x1b[15~", "\x1bOP", "\x1b[A"}) {
       EXPECT_EQ(raw.find(echoed), std::string::npos) << "typed sequence reached the terminal";

@@ -18,6 +18,7 @@
 #include "dialward_options.h"
 #include "modem.h"
 #include "pty_process.h"
+#include "settings_file.h"
 #include "temp_dir.h"
 
 using namespace std::chrono_literals;
@@ -33,17 +34,6 @@ constexpr auto RUN_TIMEOUT = 30s;
 constexpr double MIN_LINE_GAP_S = 0.49;
 // Palette index of PC colour 12 (light red) on a 16-colour terminal: ANSI bright red.
 constexpr int LIGHT_RED_INDEX = 9;
-
-// The six lines of a configuration file, each ended with CR LF.
-std::string settings_file(const std::vector<std::string>& lines) {
-  std::string bytes;
-  for (const std::string& line : lines) bytes += line + "\r\n";
-  return bytes;
-}
-
-std::string default_settings_for(const std::string& port) {
-  return settings_file({"ATZ", "", "", "14400", "Unlocked", port});
-}
 
 PtyProcess::Options init_in(const TempDir& dir) {
   return dialward(dir, {"init"});

@@ -22,6 +22,7 @@
 
 #include "dialward_options.h"
 #include "pty_process.h"
+#include "settings_file.h"
 #include "temp_dir.h"
 
 using namespace std::chrono_literals;
@@ -39,12 +40,6 @@ const Values DEFAULTS = {"ATZ", "", "", "14400", "Unlocked", "Com2"};
 const std::string DEFAULT_FILE = "ATZ\r\n\r\n\r\n14400\r\nUnlocked\r\nCom2\r\n";
 const std::string BORDER = "*************************************";
 const char* const RESPONSE_ROW = " Your response : ";
-
-std::string file_bytes(const Values& values) {
-  std::string bytes;
-  for (const std::string& v : values) bytes += v + "\r\n";
-  return bytes;
-}
 
 // The menu's lines as written, before the screen wraps them.
 std::vector<std::string> menu_lines(const Values& v) {
@@ -322,10 +317,11 @@ TEST(SetupEditors, EveryFieldEditedThenSaved) {
   choose(p, "7");
   Values typed;
   for (const Editor& e : EDITORS) typed[e.field] = e.typed;
-  EXPECT_TRUE(wait_for_file(dir, file_bytes(typed))) << *read_bytes(dir.file_path("dialward.dat"));
+  EXPECT_TRUE(wait_for_file(dir, settings_file(typed)))
+      << *read_bytes(dir.file_path("dialward.dat"));
   expect_menu(p, typed);
   exit_setup(p);
-  EXPECT_EQ(read_bytes(dir.file_path("dialward.dat")), file_bytes(typed));
+  EXPECT_EQ(read_bytes(dir.file_path("dialward.dat")), settings_file(typed));
   EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"dialward.dat"});
 }
 
@@ -344,7 +340,7 @@ TEST(SetupEditors, EnterAloneEmptiesTheField) {
 TEST(SetupExit, UnsavedEditsAreLost) {
   TempDir dir;
   const Values stored = {"AT&F", "ATE0", "", "9600", "Locked", "Com1"};
-  dir.write_file("dialward.dat", file_bytes(stored));
+  dir.write_file("dialward.dat", settings_file(stored));
   PtyProcess p(setup_in(dir.path()));
   Values values = stored;
   open_menu(p, values);
@@ -356,7 +352,7 @@ TEST(SetupExit, UnsavedEditsAreLost) {
   const PtyProcess::Exit exit = p.wait_exit();
   EXPECT_TRUE(exit.exited);
   EXPECT_EQ(exit.status, 1);
-  EXPECT_EQ(read_bytes(dir.file_path("dialward.dat")), file_bytes(stored));
+  EXPECT_EQ(read_bytes(dir.file_path("dialward.dat")), settings_file(stored));
   expect_screen(p, std::vector<std::string>(ROWS, ""));
   EXPECT_TRUE(p.cursor_visible());
   EXPECT_EQ(p.cursor(), std::make_pair(0, 0));
@@ -686,14 +682,14 @@ TEST(SetupSave, SavingTwiceShowsNothingAndWritesTheSameFile) {
     if (i == 1) std::filesystem::remove(dir.file_path("dialward.dat"));
     const size_t seen = p.raw_output().size();
     choose(p, "7");
-    EXPECT_TRUE(wait_for_file(dir, file_bytes(values)));
+    EXPECT_TRUE(wait_for_file(dir, settings_file(values)));
     expect_menu(p, values);
     const std::string drawn = p.raw_output().substr(seen);
     EXPECT_EQ(drawn.find("Please"), std::string::npos);
     EXPECT_EQ(drawn.find("Runtime"), std::string::npos);
   }
   exit_setup(p);
-  EXPECT_EQ(read_bytes(dir.file_path("dialward.dat")), file_bytes(values));
+  EXPECT_EQ(read_bytes(dir.file_path("dialward.dat")), settings_file(values));
   EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"dialward.dat"});
 }
 
