@@ -414,6 +414,9 @@ TEST(PortInUse, IsNotWritten) {
     result.message_shown = screen_shows(p, "Runtime error 005 at run_init.");
     result.lock_file_after = read_path(lock_path);
     if (foreign) result.lock_file_expected = lock_line(getpid());
+    // The lock names this live process: gone before the pty is, or a test elsewhere that is
+    // given the same pty number next would find its port in use.
+    foreign.reset();
     modem.stop();
     result.received = modem.received();
     if (held >= 0) close(held);
