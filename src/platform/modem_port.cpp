@@ -38,14 +38,18 @@ void arm_alarm(long ms) {
 }  // namespace
 
 ModemPort::~ModemPort() {
-  if (owned_) close(fd_);
+  close_port();
 }
 
-int ModemPort::open(const std::string& name, bool stdout_is_display) {
+void ModemPort::close_port() {
   lock_.release();
   if (owned_) close(fd_);
   fd_ = -1;
   owned_ = to_display_ = false;
+}
+
+int ModemPort::open(const std::string& name, bool stdout_is_display) {
+  close_port();
   dos::Device device = dos::resolve_device(name.substr(0, NAME_MAX_LEN));
   switch (device.kind) {
     case dos::Device::Kind::DISPLAY:

@@ -39,6 +39,8 @@ class ModemPort {
   int send_line(std::string_view text);
 
  private:
+  // Closes what is open. The lock goes first, so it never outlives the port it guards.
+  void close_port();
   int open_path(const std::string& path, bool dos_device);
   int write_within(const std::string& bytes, long deadline_ms);
   int drain_within(long deadline_ms);
