@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "settings/settings.h"
+#include "settings/settings_file.h"
 
 namespace {
 

@@ -58,7 +58,7 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_SOURCE_DIR}/dist/debian/prepare_tree.cmake)
 include(CPack)
 
-if(DIALWARD_TESTS)
+if(DIALWARD_TESTS AND DIALWARD_SYSTEM_TESTS)
   set(install_tests ${CMAKE_SOURCE_DIR}/tests/install)
   add_test(NAME install.prefix
            COMMAND bash ${install_tests}/install_test.sh ${CMAKE_BINARY_DIR})

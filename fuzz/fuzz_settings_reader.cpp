@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "settings/settings.h"
+#include "settings/settings_file.h"
 
 namespace {
 

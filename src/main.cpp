@@ -1,44 +1,37 @@
 // dialward: initialises an AT-command modem at boot, and edits its settings in a text menu.
+//
+// main owns the run (shell/run.h) and dispatches on the command word (dispatch/); the
+// commands (init/, setup/, info/) work on the settings (settings/) through the console and
+// the failure rule (shell/), which stand on the Linux services (platform/).
 #include <sys/prctl.h>
-#include <unistd.h>
 
+#include <clocale>
 #include <csignal>
-#include <memory>
 
-#include "platform/clock.h"
-#include "platform/keyboard.h"
-#include "platform/port_lock.h"
+#include "dispatch/dispatch.h"
 #include "platform/run_end.h"
 #include "platform/signals.h"
-#include "platform/terminal.h"
-#include "shell/console.h"
-#include "shell/dispatch.h"
+#include "shell/run.h"
 
 int main(int argc, char** argv) {
   // Pauses are the product here: wake as close to each deadline as the kernel allows.
   prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+  // The terminal's character set: CP437 glyphs go out as UTF-8 only in a UTF-8 locale.
+  setlocale(LC_CTYPE, "");
 
   int status = 0;
-  int signal_number = 0;
   {
-    SignalHandlers handlers;
+    Run run;
     try {
-      Console console(std::make_unique<FdKeyboard>(STDIN_FILENO),
-                      std::make_unique<MonotonicClock>());
-      console.attach_display(open_display(console.screen()));
       status = dispatch(command_word(command_tail(argc, argv)));
-      signal_number = signals::termination();
     } catch (const RunEnded& ended) {
       status = ended.status;
-      signal_number = ended.signal;
     }
-    // The console is gone here: the terminal has its modes, colours and cursor back.
   }
-  release_port_locks();
-  if (signal_number) {
-    // End as the signal would have ended the process, now that everything is handed back.
-    signal(signal_number, SIG_DFL);
-    raise(signal_number);
+  // Everything is handed back here. A termination signal ends the process as it would have.
+  if (int sig = signals::termination()) {
+    signal(sig, SIG_DFL);
+    raise(sig);
   }
   return status;
 }

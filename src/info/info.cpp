@@ -6,7 +6,8 @@
 
 namespace {
 
-constexpr size_t ANSWER_MAX_LEN = 2;
+// The answer to the page-turn prompt: only an empty one turns the page.
+constexpr size_t PAGE_ANSWER_MAX_LEN = 2;
 
 // Each row is written and ended with a line end; "" is a blank row.
 constexpr const char* PAGE_1[] = {
@@ -75,7 +76,7 @@ void wait_for_enter() {
   do {
     write_line();
     write_row("Please hit ENTER to continue.");
-    answer = read_line(ANSWER_MAX_LEN);
+    answer = read_line(PAGE_ANSWER_MAX_LEN);
   } while (!answer.empty());
 }
 

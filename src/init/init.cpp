@@ -6,7 +6,8 @@
 #include "platform/run_end.h"
 #include "settings/settings.h"
 #include "shell/console.h"
-#include "shell/dispatch.h"
+#include "shell/failure.h"
+#include "shell/run.h"
 
 namespace {
 
@@ -19,11 +20,9 @@ void blank_lines(int n) {
   for (int i = 0; i < n; ++i) write_line();
 }
 
-// Opened by run_init and held until the process ends, as the port stays open on DOS.
-ModemPort modem_port;
-
 // Sends one line, then pauses; a failure ends the run.
 void send_line(const std::string& text) {
+  ModemPort& modem_port = Run::current().modem_port();
   if (modem_port.to_display()) {
     write_row(text);
   } else {
@@ -77,7 +76,10 @@ void run_init() {
   set_text_mode(TEXT_MODE_80);
   blank_lines(4);
   write_row("Initilizating Modem.. Please wait.....");
-  if (int code = modem_port.open(settings.com_port, Console::current().stdout_is_display())) {
+  const StandardOutput standard_output = Console::current().stdout_is_display()
+                                             ? StandardOutput::DISPLAY
+                                             : StandardOutput::OTHER;
+  if (int code = Run::current().modem_port().open(settings.com_port, standard_output)) {
     runtime_error(code, "run_init");
   }
   send_line("");

@@ -15,6 +15,7 @@
 #include "platform/port_lock.h"
 #include "platform/run_end.h"
 #include "settings/settings.h"
+#include "shell/run.h"
 #include "shell/test_console.h"
 
 namespace {
@@ -33,6 +34,9 @@ class InitRun : public ::testing::Test {
     // Hold the slave open so the pair lives between opens, as a real port does.
     slave_ = open(slave_path_.c_str(), O_RDWR | O_NOCTTY);
     settings = {};
+    // Lock files go in a directory of the test's own, never the system's.
+    fs::create_directory("lock");
+    lock_dir_ = fs::absolute("lock");
   }
   void TearDown() override {
     close(slave_);
@@ -63,20 +67,28 @@ class InitRun : public ::testing::Test {
     std::vector<std::string> rows;
   };
 
+  // A run of run_init on a console without a display, the port locked in lock_dir_.
+  std::unique_ptr<::Run> make_run(std::vector<int>& pauses, std::function<void()> on_pause) {
+    return std::make_unique<::Run>(make_test_console("", pauses, std::move(on_pause)),
+                                 std::vector<std::string>{lock_dir_});
+  }
+
   Outcome run() {
     Outcome out;
-    auto console =
-        make_test_console("", out.pauses, [&] { out.arrived_by_pause.push_back(drain_master()); });
+    auto run = make_run(out.pauses, [&] { out.arrived_by_pause.push_back(drain_master()); });
     try {
       run_init();
     } catch (const RunEnded& ended) {
       out.status = ended.status;
     }
-    out.rows = screen_rows(console->screen());
+    out.rows = screen_rows(run->console().screen());
     return out;
   }
 
+  std::string lock_file() const { return lock_dir_ + "/" + PortLock::lock_file_name(slave_path_); }
+
   ScopedTempCwd cwd_;
+  std::string lock_dir_;
   int master_ = -1, slave_ = -1;
   std::string slave_path_;
 };
@@ -169,7 +181,7 @@ TEST_F(InitRun, ThePortKeepsItsSpeedAndLosesEchoPostProcessingAndHangUp) {
 // A port another program holds is not touched: status 5 and not a byte sent.
 TEST_F(InitRun, ALockedPortIsRefused) {
   write_config("ATZ\r\n\r\n\r\n\r\n\r\n" + slave_path_ + "\r\n");
-  std::string lock_file = "/run/lock/" + PortLock::lock_file_name(slave_path_);
+  const std::string lock_file = this->lock_file();
   struct Case {
     const char* name;
     std::function<void()> hold, let_go;
@@ -202,12 +214,12 @@ TEST_F(InitRun, AStaleLockFileIsTakenOver) {
   pid_t gone = fork();
   if (gone == 0) _exit(0);
   waitpid(gone, nullptr, 0);
-  std::string lock_file = "/run/lock/" + PortLock::lock_file_name(slave_path_);
+  const std::string lock_file = this->lock_file();
   std::ofstream(lock_file) << gone << "\n";
   write_config("ATZ\r\n\r\n\r\n\r\n\r\n" + slave_path_ + "\r\n");
   std::vector<std::string> owners;  // as each pause began
   Outcome out;
-  auto console = make_test_console("", out.pauses, [&] {
+  auto run = make_run(out.pauses, [&] {
     std::string owner;
     std::ifstream(lock_file) >> owner;
     owners.push_back(owner);
@@ -219,7 +231,7 @@ TEST_F(InitRun, AStaleLockFileIsTakenOver) {
   EXPECT_EQ(std::to_string(gone), owners[0]);
   EXPECT_EQ(std::to_string(getpid()), owners[1]);
   EXPECT_EQ(std::to_string(getpid()), owners[5]);
-  release_port_locks();
+  run.reset();
   EXPECT_FALSE(fs::exists(lock_file));
 }
 

@@ -31,14 +31,14 @@ long nanos_until(const timespec& deadline) {
 }  // namespace
 
 void MonotonicClock::sleep_until(const timespec& deadline) {
-  timespec early = deadline;
-  early.tv_nsec -= AWAKE_NS;
-  if (early.tv_nsec < 0) {
-    early.tv_sec -= 1;
-    early.tv_nsec += 1000000000L;
-  }
-  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &early, nullptr) == EINTR) {
-    signals::end_run_if_terminated();
+  for (;;) {
+    long asleep_ns = nanos_until(deadline) - AWAKE_NS;
+    if (asleep_ns <= 0) break;
+    // The kernel lets a poll timeout fire up to 0.5% late (0.1% unless niced): aim that much
+    // short, and the loop closes in on the deadline in a few steps.
+    long step_ns = asleep_ns - asleep_ns / 201;
+    const timespec left{step_ns / 1000000000L, step_ns % 1000000000L};
+    if (signals::wait(nullptr, 0, &left) < 0 && errno == EINTR) signals::end_run_if_terminated();
   }
   while (nanos_until(deadline) > 0) {
   }

@@ -5,6 +5,8 @@
 
 #include <cerrno>
 
+#include "platform/signals.h"
+
 FdKeyboard::FdKeyboard(int fd) : fd_(fd) {
   if (!isatty(fd_) || tcgetattr(fd_, &saved_) != 0) return;
   // A run in the background (say from a boot script started with &) leaves the terminal
@@ -53,17 +55,18 @@ Keyboard::Event FdKeyboard::read_key(Key& key) {
       key = Key{Key::Kind::ENTER};
       return Event::KEY;
     }
-    if (terminal_ && decoder_.waiting()) {
-      pollfd p{fd_, POLLIN, 0};
-      int ready = poll(&p, 1, ESC_WAIT_MS);
-      if (ready < 0 && errno == EINTR) return Event::INTERRUPTED;
-      if (ready == 0) {
-        if (auto k = decoder_.idle()) {
-          key = *k;
-          return Event::KEY;
-        }
-        continue;
+    // The wait is where signals get in; the read after it finds the bytes waiting.
+    const bool escape_pending = terminal_ && decoder_.waiting();
+    const timespec esc_wait{0, ESC_WAIT_MS * 1000000L};
+    pollfd p{fd_, POLLIN, 0};
+    int ready = signals::wait(&p, 1, escape_pending ? &esc_wait : nullptr);
+    if (ready < 0 && errno == EINTR) return Event::INTERRUPTED;
+    if (ready == 0) {
+      if (auto k = decoder_.idle()) {
+        key = *k;
+        return Event::KEY;
       }
+      continue;
     }
     ssize_t n = read(fd_, buf_, sizeof buf_);
     if (n > 0) {
@@ -71,12 +74,7 @@ Keyboard::Event FdKeyboard::read_key(Key& key) {
       len_ = static_cast<size_t>(n);
       continue;
     }
-    if (n < 0 && errno == EINTR) return Event::INTERRUPTED;
-    if (n < 0 && errno == EAGAIN) {
-      pollfd p{fd_, POLLIN, 0};
-      if (poll(&p, 1, -1) < 0 && errno == EINTR) return Event::INTERRUPTED;
-      continue;
-    }
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     ended_ = true;  // end of input or hang-up
     if (auto k = decoder_.idle()) {
       key = *k;

@@ -27,36 +27,40 @@ bool is_file_or_directory(int fd) {
   return fstat(fd, &st) == 0 && (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode));
 }
 
-// Interrupts a blocked tcdrain when the bound runs out (SIGALRM is caught without restart).
+// tcdrain cannot wait through ppoll, so it runs with the signals let in and an alarm that
+// interrupts it every ALARM_EVERY_MS: a signal that lands just before the call is seen at the
+// next alarm, and the bound is checked there too. 0 disarms it.
+constexpr long ALARM_EVERY_MS = 50;
 void arm_alarm(long ms) {
   itimerval timer{};
   timer.it_value.tv_sec = ms / 1000;
   timer.it_value.tv_usec = (ms % 1000) * 1000;
+  timer.it_interval = timer.it_value;
   setitimer(ITIMER_REAL, &timer, nullptr);
 }
 
 }  // namespace
 
 ModemPort::~ModemPort() {
-  close_port();
+  close();
 }
 
-void ModemPort::close_port() {
+void ModemPort::close() {
   lock_.release();
-  if (owned_) close(fd_);
+  if (owned_) ::close(fd_);
   fd_ = -1;
   owned_ = to_display_ = false;
 }
 
-int ModemPort::open(const std::string& name, bool stdout_is_display) {
-  close_port();
+int ModemPort::open(const std::string& name, StandardOutput standard_output) {
+  close();
   dos::Device device = dos::resolve_device(name.substr(0, NAME_MAX_LEN));
   switch (device.kind) {
     case dos::Device::Kind::DISPLAY:
       to_display_ = true;
       return 0;
     case dos::Device::Kind::STANDARD_OUTPUT:
-      if (stdout_is_display) {
+      if (standard_output == StandardOutput::DISPLAY) {
         to_display_ = true;
         return 0;
       }
@@ -78,7 +82,7 @@ int ModemPort::open_path(const std::string& path, bool dos_device) {
   int check = ::open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (check < 0) return failure(errno);
   bool refused = is_file_or_directory(check);
-  close(check);
+  ::close(check);
   if (refused) return dos::ACCESS_DENIED;
 
   int fd = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
@@ -115,7 +119,8 @@ int ModemPort::write_within(const std::string& bytes, long deadline) {
     long left = deadline - now_ms();
     if (left <= 0) return dos::WRITE_FAULT;
     pollfd p{fd_, POLLOUT, 0};
-    int ready = poll(&p, 1, static_cast<int>(left));
+    const timespec wait_for{left / 1000, (left % 1000) * 1000000L};
+    int ready = signals::wait(&p, 1, &wait_for);
     if (ready < 0 && errno != EINTR) return dos::code_for_io(errno);
     signals::end_run_if_terminated();
     if (ready <= 0) continue;
@@ -134,12 +139,16 @@ int ModemPort::write_within(const std::string& bytes, long deadline) {
 
 int ModemPort::drain_within(long deadline) {
   for (;;) {
-    long left = deadline - now_ms();
-    if (left <= 0) return dos::WRITE_FAULT;
-    arm_alarm(left);
-    int result = tcdrain(fd_);
-    int err = errno;
-    arm_alarm(0);
+    if (deadline - now_ms() <= 0) return dos::WRITE_FAULT;
+    int result = 0, err = 0;
+    {
+      signals::Unblocked unblocked;
+      signals::end_run_if_terminated();
+      arm_alarm(ALARM_EVERY_MS);
+      result = tcdrain(fd_);
+      err = errno;
+      arm_alarm(0);
+    }
     if (result == 0) return 0;
     if (err != EINTR) return dos::code_for_io(err);
     signals::end_run_if_terminated();

@@ -17,30 +17,39 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/port_lock.h"
+
+// What standard output is, which decides where an empty port name sends the lines.
+enum class StandardOutput { DISPLAY, OTHER };
 
 class ModemPort {
  public:
   static constexpr int SEND_BOUND_MS = 10000;
+  // DOS programs kept a channel's name in an 80-byte record with its terminating NUL, so a
+  // longer name was cut to its first 79 characters when the channel was opened.
   static constexpr size_t NAME_MAX_LEN = 79;
 
-  ModemPort() = default;
+  // lock_dirs: where UUCP lock files are looked for and made (see port_lock.h).
+  explicit ModemPort(std::vector<std::string> lock_dirs = PortLock::system_lock_dirs())
+      : lock_(std::move(lock_dirs)) {}
   ~ModemPort();
   ModemPort(const ModemPort&) = delete;
   ModemPort& operator=(const ModemPort&) = delete;
 
-  // Opens the named device. stdout_is_display says whether an empty name (standard output)
-  // means the screen. Returns 0 or the failure code.
-  int open(const std::string& name, bool stdout_is_display);
+  // Opens the named device. An empty name is standard output: the screen when that is the
+  // display. Returns 0 or the failure code.
+  int open(const std::string& name, StandardOutput standard_output);
+  // Lets go of the port: the lock first, so it never outlives the port it guards, then the
+  // device. Done by the destructor too; opening again closes first.
+  void close();
   // The lines belong on the screen (CON, or standard output when that is the display).
   bool to_display() const { return to_display_; }
   // Sends text and CR LF and waits until the bytes have left. Returns 0 or the failure code.
   int send_line(std::string_view text);
 
  private:
-  // Closes what is open. The lock goes first, so it never outlives the port it guards.
-  void close_port();
   int open_path(const std::string& path, bool dos_device);
   int write_within(const std::string& bytes, long deadline_ms);
   int drain_within(long deadline_ms);

@@ -17,14 +17,6 @@
 
 namespace {
 
-constexpr const char* LOCK_DIRS[] = {"/run/lock", "/var/lock"};
-
-// Never destroyed: a port still locked at exit releases itself after statics are gone.
-std::vector<PortLock*>& held_locks() {
-  static auto* locks = new std::vector<PortLock*>;
-  return *locks;
-}
-
 // The process id in a lock file: ASCII (the usual form) or a binary int (older programs).
 pid_t lock_owner(const std::string& file) {
   int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
@@ -49,9 +41,9 @@ bool process_alive(pid_t pid) {
 
 // True when the directory exists and is not the same as one already seen (/var/lock is
 // usually a link to /run/lock).
-bool distinct_dir(const char* dir, std::vector<std::pair<dev_t, ino_t>>& seen) {
+bool distinct_dir(const std::string& dir, std::vector<std::pair<dev_t, ino_t>>& seen) {
   struct stat st {};
-  if (stat(dir, &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
   for (auto& [dev, ino] : seen) {
     if (dev == st.st_dev && ino == st.st_ino) return false;
   }
@@ -82,14 +74,14 @@ int PortLock::acquire(int fd, const std::string& path) {
   std::string name = lock_file_name(path);
   std::vector<std::pair<dev_t, ino_t>> seen;
   std::string own_dir;
-  for (const char* dir : LOCK_DIRS) {
+  for (const std::string& dir : lock_dirs_) {
     if (!distinct_dir(dir, seen)) continue;
-    std::string file = std::string(dir) + "/" + name;
+    std::string file = dir + "/" + name;
     pid_t owner = lock_owner(file);
     if (owner == getpid()) continue;
     if (process_alive(owner)) return dos::ACCESS_DENIED;
     if (owner || access(file.c_str(), F_OK) == 0) unlink(file.c_str());  // stale
-    if (own_dir.empty() && access(dir, W_OK) == 0) own_dir = dir;
+    if (own_dir.empty() && access(dir.c_str(), W_OK) == 0) own_dir = dir;
   }
   if (own_dir.empty()) return 0;  // no lock directory we may write: flock alone guards it
 
@@ -108,7 +100,6 @@ int PortLock::acquire(int fd, const std::string& path) {
     return 0;
   }
   lock_file_ = file;
-  held_locks().push_back(this);
   return 0;
 }
 
@@ -116,10 +107,4 @@ void PortLock::release() {
   if (lock_file_.empty()) return;
   unlink(lock_file_.c_str());
   lock_file_.clear();
-  auto& locks = held_locks();
-  std::erase(locks, this);
-}
-
-void release_port_locks() {
-  while (!held_locks().empty()) held_locks().back()->release();
 }

@@ -1,14 +1,18 @@
 // Port locking, so dialward never writes to a port another program is using. Two schemes are
 // honoured, as serial programs on Linux do: flock on the open device, and UUCP lock files
-// (/var/lock/LCK..NAME or /run/lock/LCK..NAME holding the owner's process id in ASCII). A
+// (LCK..NAME in /run/lock or /var/lock holding the owner's process id in ASCII). A
 // lock file whose process is gone is stale and taken over.
 #pragma once
 
 #include <string>
+#include <vector>
 
 class PortLock {
  public:
-  PortLock() = default;
+  // lock_dirs: where lock files are looked for, in order; the first writable one gets ours.
+  explicit PortLock(std::vector<std::string> lock_dirs) : lock_dirs_(std::move(lock_dirs)) {}
+  // /run/lock and /var/lock, as serial programs on Linux use them.
+  static std::vector<std::string> system_lock_dirs() { return {"/run/lock", "/var/lock"}; }
   // Removes the lock file, if this lock made one.
   ~PortLock() { release(); }
   PortLock(const PortLock&) = delete;
@@ -23,8 +27,6 @@ class PortLock {
   static std::string lock_file_name(const std::string& device_path);
 
  private:
+  std::vector<std::string> lock_dirs_;
   std::string lock_file_;
 };
-
-// Removes the lock files of every port still locked, for a way out that skips destructors.
-void release_port_locks();

@@ -1,14 +1,21 @@
-// Signals: the handlers only note what arrived. Code that waits (for a key, in a pause, on the
-// port) checks the notes and acts, so no work is done inside a handler.
+// Signals. The handlers only note what arrived. The caught signals stay blocked except inside
+// the waits (the key read, the pauses, the port's writes and drains, the terminal's frame
+// writes), which unblock them atomically (ppoll), so a signal is seen the moment it arrives in
+// a wait and can never slip in between a check and the wait that follows it. The code that
+// waits then checks the notes and acts: no work is done inside a handler.
 #pragma once
 
+#include <poll.h>
+
 #include <csignal>
+#include <ctime>
 
 class SignalHandlers {
  public:
-  // Ctrl-C, termination, hang-up, quit, resize and the port's write alarm are caught; broken
-  // pipes and file-size limits become plain errors. The old dispositions come back on exit.
+  // Catches Ctrl-C, termination, hang-up, quit, resize and the port's write alarm, and blocks
+  // them outside the waits; broken pipes and file-size limits become plain errors.
   SignalHandlers();
+  // Notes what is still pending, then gives back the old dispositions and mask.
   ~SignalHandlers();
   SignalHandlers(const SignalHandlers&) = delete;
   SignalHandlers& operator=(const SignalHandlers&) = delete;
@@ -16,14 +23,31 @@ class SignalHandlers {
 
 namespace signals {
 
+// poll() that lets the caught signals in while it waits: -1 with EINTR when one arrived.
+// A null timeout waits without end. Without SignalHandlers the mask is left as it is.
+int wait(pollfd* fds, nfds_t count, const timespec* timeout);
+
+// Lets the caught signals in for the life of the object, around a call that cannot wait
+// through wait() (tcdrain, a write to a descriptor that may block).
+class Unblocked {
+ public:
+  Unblocked();
+  ~Unblocked();
+  Unblocked(const Unblocked&) = delete;
+  Unblocked& operator=(const Unblocked&) = delete;
+
+ private:
+  sigset_t saved_;
+};
+
 // True once per Ctrl-C (SIGINT) received.
 bool take_break();
 // True once per terminal resize.
 bool take_resize();
 // The first termination signal received (SIGTERM, SIGHUP, SIGQUIT), or 0.
 int termination();
-// Ends the run when a termination signal is pending: the status is 128 plus the signal, and
-// main re-raises it after the terminal is handed back.
+// Ends the run when a termination signal has arrived: the status is 128 plus the signal, and
+// main re-raises it once everything is handed back.
 void end_run_if_terminated();
 
 }  // namespace signals

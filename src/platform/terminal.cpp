@@ -13,13 +13,13 @@
 
 #include <fcntl.h>
 #include <langinfo.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
-#include <clocale>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -45,9 +45,9 @@ void append_utf8(std::string& out, char32_t cp) {
   }
 }
 
-// CP437 glyphs as UTF-8 where the locale is UTF-8, else ASCII with '?' for the rest.
+// CP437 glyphs as UTF-8 where the locale (set by main) is UTF-8, else ASCII with '?' for the
+// rest.
 GlyphTable make_glyphs() {
-  setlocale(LC_CTYPE, "");
   bool utf8 = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
   GlyphTable glyphs;
   for (int b = 0; b < 256; ++b) {
@@ -62,41 +62,60 @@ GlyphTable make_glyphs() {
   return glyphs;
 }
 
-// Writes all of it; a terminal that hangs up or a termination signal just ends the frame.
-void write_all(int fd, const std::string& out) {
+// How long the hand-back waits for a terminal that takes nothing (held by XOFF, say).
+constexpr int HAND_BACK_WAIT_MS = 3000;
+
+enum class Waiting {
+  // A frame: a termination signal ends it where it is, so the run can end.
+  FRAME,
+  // The hand-back: the terminal gets it if it takes anything within HAND_BACK_WAIT_MS.
+  HAND_BACK,
+};
+
+// Writes all of it, waiting for the terminal as it takes the bytes; a terminal that hangs up
+// just ends the write.
+void write_all(int fd, const std::string& out, Waiting waiting) {
+  const timespec hand_back_wait{HAND_BACK_WAIT_MS / 1000, (HAND_BACK_WAIT_MS % 1000) * 1000000L};
   size_t done = 0;
   while (done < out.size()) {
     ssize_t n = write(fd, out.data() + done, out.size() - done);
     if (n > 0) {
       done += static_cast<size_t>(n);
-    } else if (n < 0 && errno == EINTR && !signals::termination()) {
       continue;
-    } else {
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n == 0 || errno != EAGAIN) return;
+    if (waiting == Waiting::FRAME && signals::termination()) return;
+    pollfd p{fd, POLLOUT, 0};
+    if (signals::wait(&p, 1, waiting == Waiting::HAND_BACK ? &hand_back_wait : nullptr) == 0) {
       return;
     }
   }
 }
 
+// Where the display's terminal was found.
+enum class Origin { CONTROLLING_TERMINAL, STANDARD_OUTPUT };
+
+// The display's own descriptor, in non-blocking mode: frames are written through the
+// waits, where signals get in.
 class TerminalBase : public Display {
  public:
-  TerminalBase(int fd, bool owned) : fd_(fd), owned_(owned), glyphs_(make_glyphs()) {
+  TerminalBase(int fd, Origin origin) : fd_(fd), origin_(origin), glyphs_(make_glyphs()) {
     fstat(fd_, &stat_);
   }
-  ~TerminalBase() override {
-    if (owned_) close(fd_);
-  }
+  ~TerminalBase() override { close(fd_); }
   bool shows(int fd) const override {
     if (!isatty(fd)) return false;
     // /dev/tty stats as itself, not as the terminal behind it; the controlling terminal is
     // the one whose session is ours.
-    if (owned_) return tcgetsid(fd) == getsid(0);
+    if (origin_ == Origin::CONTROLLING_TERMINAL) return tcgetsid(fd) == getsid(0);
     struct stat other {};
     return fstat(fd, &other) == 0 && other.st_rdev == stat_.st_rdev;
   }
 
  protected:
   int fd_;
-  bool owned_;
+  Origin origin_;
   struct stat stat_ {};
   GlyphTable glyphs_;
 };
@@ -104,7 +123,7 @@ class TerminalBase : public Display {
 // A terminal that can position the cursor: frames of changed cells.
 class CellTerminal final : public TerminalBase {
  public:
-  CellTerminal(int fd, bool owned) : TerminalBase(fd, owned) {
+  CellTerminal(int fd, Origin origin) : TerminalBase(fd, origin) {
     colours_ = terminfo::number_cap("colors");
     for (auto& [name, value] : caps_) value = terminfo::string_cap(name);
   }
@@ -113,7 +132,7 @@ class CellTerminal final : public TerminalBase {
     // Hand back: the terminal's own colours and a visible cursor; the screen stays.
     std::string out = cap(SGR0);
     out += cap(CNORM);
-    write_all(fd_, out);
+    write_all(fd_, out, Waiting::HAND_BACK);
   }
 
   void repaint() override { valid_ = false; }
@@ -139,7 +158,7 @@ class CellTerminal final : public TerminalBase {
       compose(out, screen, drawn_);
       valid_ = true;
     }
-    write_all(fd_, out);
+    write_all(fd_, out, Waiting::FRAME);
   }
 
  private:
@@ -302,7 +321,8 @@ class CellTerminal final : public TerminalBase {
 // A terminal without cursor addressing: the text as it is written, line after line.
 class PlainTerminal final : public TerminalBase {
  public:
-  PlainTerminal(int fd, bool owned, Screen& screen) : TerminalBase(fd, owned), screen_(screen) {
+  PlainTerminal(int fd, Origin origin, Screen& screen)
+      : TerminalBase(fd, origin), screen_(screen) {
     screen_.set_teletype(&pending_);
   }
   ~PlainTerminal() override { screen_.set_teletype(nullptr); }
@@ -320,7 +340,7 @@ class PlainTerminal final : public TerminalBase {
       bells_ = screen.bells();
       out += '\a';
     }
-    write_all(fd_, out);
+    write_all(fd_, out, Waiting::FRAME);
   }
 
  private:
@@ -332,15 +352,21 @@ class PlainTerminal final : public TerminalBase {
 }  // namespace
 
 std::unique_ptr<Display> open_display(Screen& screen) {
-  int fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
-  bool owned = fd >= 0;
-  if (!owned) {
-    if (!isatty(STDOUT_FILENO)) return nullptr;
-    fd = STDOUT_FILENO;
+  constexpr int FLAGS = O_NOCTTY | O_CLOEXEC | O_NONBLOCK;
+  Origin origin = Origin::CONTROLLING_TERMINAL;
+  int fd = open("/dev/tty", O_RDWR | FLAGS);
+  if (fd < 0) {
+    // A terminal of our own on standard output: opened again by name, so non-blocking mode
+    // stays on this descriptor and never reaches the programs that share standard output.
+    const char* name = isatty(STDOUT_FILENO) ? ttyname(STDOUT_FILENO) : nullptr;
+    if (!name) return nullptr;
+    fd = open(name, O_WRONLY | FLAGS);
+    if (fd < 0) return nullptr;
+    origin = Origin::STANDARD_OUTPUT;
   }
   const char* term = getenv("TERM");
   if (term && *term && terminfo::load(term, fd) && terminfo::string_cap("cup")) {
-    return std::make_unique<CellTerminal>(fd, owned);
+    return std::make_unique<CellTerminal>(fd, origin);
   }
-  return std::make_unique<PlainTerminal>(fd, owned, screen);
+  return std::make_unique<PlainTerminal>(fd, origin, screen);
 }

@@ -5,12 +5,13 @@
 #include "init/init.h"
 #include "platform/run_end.h"
 #include "shell/console.h"
-#include "shell/dispatch.h"
+#include "shell/failure.h"
 
 namespace {
 
 constexpr size_t CHOICE_MAX_LEN = 2;
-constexpr size_t ANSWER_MAX_LEN = 50;
+// The answer to the exit question.
+constexpr size_t EXIT_ANSWER_MAX_LEN = 50;
 constexpr int EXIT_SETUP_STATUS = 1;
 
 struct Choice {
@@ -127,7 +128,7 @@ void confirm_exit() {
   fresh_screen();
   write_line();
   write_row(" Did you remember to Save your Data ?  Y or N ");
-  std::string answer = read_line(ANSWER_MAX_LEN);
+  std::string answer = read_line(EXIT_ANSWER_MAX_LEN);
   if (answer == "Y" || answer == "y") exit_setup();
 }
 

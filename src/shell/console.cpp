@@ -16,6 +16,8 @@ Console::Console(std::unique_ptr<Keyboard> keyboard, std::unique_ptr<Clock> cloc
 
 Console::~Console() {
   present();
+  display_.reset();
+  keyboard_.reset();
   current_console = nullptr;
 }
 
@@ -51,8 +53,9 @@ void Console::ctrl_break() {
 std::string Console::read_line(size_t max) {
   std::string line;
   for (;;) {
-    check_break();
+    // A signal that came while the frame went out is acted on before the key is waited for.
     if (!keyboard_->has_buffered()) present();
+    check_break();
     Key key{};
     switch (keyboard_->read_key(key)) {
       case Keyboard::Event::END:

@@ -1,5 +1,14 @@
 // The console: the PC text screen, keyboard and timer every screen is drawn with. The
 // operations are plain procedures on the one console of the run.
+//
+// When a break or a termination signal is acted on:
+// - Ctrl-C (the SIGINT signal or the typed byte) is Ctrl-Break: it is acted on at the next
+//   keyboard read or screen write (write_text, write_line, read_line), where the run ends with
+//   "^C" and status 255. One that arrives in a pause is acted on after the pause.
+// - A termination signal (SIGTERM, SIGHUP, SIGQUIT) is acted on at once in every wait (the key
+//   read, a pause, the port's writes and drains, a frame the terminal is slow to take) and at
+//   the next screen write: the run ends, and main re-raises the signal once everything is
+//   handed back.
 #pragma once
 
 #include <memory>
@@ -24,7 +33,8 @@ class Console {
   // The new console becomes the current one until it is destroyed. It has no display until
   // one is attached: the screens then live in the model only.
   Console(std::unique_ptr<Keyboard> keyboard, std::unique_ptr<Clock> clock);
-  // Draws the last frame. The display and keyboard then hand the terminal back.
+  // Draws the last frame, then hands the terminal back: first the display (colours,
+  // cursor), then the keyboard (the terminal's own modes).
   ~Console();
   Console(const Console&) = delete;
   Console& operator=(const Console&) = delete;

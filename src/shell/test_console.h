@@ -1,44 +1,46 @@
-// Test doubles for the console: a keyboard that types a script and a clock that only records
-// the pauses asked of it.
+// For tests of the console and the screens: the real keyboard typing a script from a pipe, and
+// a clock that only records the pauses asked of it.
 #pragma once
 
+#include <fcntl.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "shell/console.h"
 
-class ScriptedKeyboard final : public Keyboard {
+// The real keyboard, reading the typed bytes from a pipe that holds them all.
+class PipeKeyboard final : public Keyboard {
  public:
-  explicit ScriptedKeyboard(std::string bytes) : bytes_(std::move(bytes)) {}
-  Event read_key(Key& key) override {
-    if (auto pending = decoder_.take_pending()) {
-      key = *pending;
-      return Event::KEY;
-    }
-    while (pos_ < bytes_.size()) {
-      if (auto k = decoder_.feed(static_cast<uint8_t>(bytes_[pos_++]))) {
-        key = *k;
-        return Event::KEY;
-      }
-    }
-    if (auto k = decoder_.idle()) {
-      key = *k;
-      return Event::KEY;
-    }
-    return Event::END;
-  }
-  bool has_buffered() const override { return pos_ < bytes_.size(); }
-  void drop_waiting_keys() override { pos_ = bytes_.size(); }
+  explicit PipeKeyboard(const std::string& bytes) : fd_(pipe_holding(bytes)), keyboard_(fd_) {}
+  ~PipeKeyboard() override { close(fd_); }
+  PipeKeyboard(const PipeKeyboard&) = delete;
+  PipeKeyboard& operator=(const PipeKeyboard&) = delete;
+
+  Event read_key(Key& key) override { return keyboard_.read_key(key); }
+  bool has_buffered() const override { return keyboard_.has_buffered(); }
+  void drop_waiting_keys() override { keyboard_.drop_waiting_keys(); }
 
  private:
-  std::string bytes_;
-  size_t pos_ = 0;
-  KeyDecoder decoder_;
+  // The read end of a pipe with the bytes in it and its write end closed.
+  static int pipe_holding(const std::string& bytes) {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    if (bytes.size() > 60000) fcntl(fds[1], F_SETPIPE_SZ, static_cast<int>(bytes.size()));
+    bool written = write(fds[1], bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+    close(fds[1]);
+    if (!written) throw std::runtime_error("the typed bytes do not fit in a pipe");
+    return fds[0];
+  }
+
+  int fd_;
+  FdKeyboard keyboard_;
 };
 
 class FakeClock final : public Clock {
@@ -60,7 +62,7 @@ class FakeClock final : public Clock {
 // A console with no display, typing the script and recording pauses.
 inline std::unique_ptr<Console> make_test_console(std::string typed, std::vector<int>& pauses,
                                                   std::function<void()> on_pause = nullptr) {
-  return std::make_unique<Console>(std::make_unique<ScriptedKeyboard>(std::move(typed)),
+  return std::make_unique<Console>(std::make_unique<PipeKeyboard>(typed),
                                    std::make_unique<FakeClock>(pauses, std::move(on_pause)));
 }
 

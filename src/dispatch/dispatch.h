@@ -1,5 +1,4 @@
-// The run: the command word, the dispatch, and the rule for failed file and device
-// operations.
+// The command word and the dispatch: the only place that knows the commands.
 #pragma once
 
 #include <string>
@@ -14,10 +13,3 @@ std::string command_tail(int argc, char** argv);
 // Clears the screen, runs the command the word names (if any) and returns the exit status.
 // A routine that ends the run throws RunEnded instead.
 int dispatch(const std::string& word);
-
-// A failed file or device operation: writes "Runtime error NNN at PLACE." on standard output
-// and ends the run with the code as its status.
-[[noreturn]] void runtime_error(int code, std::string_view place);
-
-// The runtime error line itself.
-std::string runtime_error_line(int code, std::string_view place);

@@ -1,0 +1,13 @@
+// The rule for failed file and device operations: the run ends at once with a
+// "Runtime error NNN at PLACE." line, and the code is the exit status.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// Writes the runtime error line on standard output (at the cursor when standard output is
+// the display) and ends the run with the code as its status.
+[[noreturn]] void runtime_error(int code, std::string_view place);
+
+// The runtime error line itself: the code as three digits, then the place.
+std::string runtime_error_line(int code, std::string_view place);

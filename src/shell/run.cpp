@@ -1,0 +1,34 @@
+#include "shell/run.h"
+
+#include <unistd.h>
+
+#include "platform/clock.h"
+#include "platform/keyboard.h"
+#include "platform/terminal.h"
+
+namespace {
+Run* current_run = nullptr;
+}
+
+Run::Run() : signals_(std::make_unique<SignalHandlers>()) {
+  console_ = std::make_unique<Console>(std::make_unique<FdKeyboard>(STDIN_FILENO),
+                                       std::make_unique<MonotonicClock>());
+  console_->attach_display(open_display(console_->screen()));
+  current_run = this;
+}
+
+Run::Run(std::unique_ptr<Console> console, std::vector<std::string> lock_dirs)
+    : console_(std::move(console)), modem_port_(std::move(lock_dirs)) {
+  current_run = this;
+}
+
+Run::~Run() {
+  current_run = nullptr;
+  modem_port_.close();
+  console_.reset();
+  signals_.reset();
+}
+
+Run& Run::current() {
+  return *current_run;
+}

@@ -1,0 +1,40 @@
+// The run's one owner: everything a run takes from the system is held by one Run, made in
+// main's scope, and handed back by its destructor on every way out (the normal end, a
+// RunEnded, a termination signal) before main re-raises a signal. In this order:
+//   1. the modem port: its lock file removed, then the device (and its flock) closed
+//   2. the display: the last frame, then the terminal's colours and a visible cursor
+//   3. the keyboard: the terminal's own modes
+//   4. the signal actions and mask
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/modem_port.h"
+#include "platform/signals.h"
+#include "shell/console.h"
+
+class Run {
+ public:
+  // The run of the program: signals caught first, so that nothing taken afterwards can be
+  // left behind by one; then the keyboard (standard input), the clock and the display.
+  Run();
+  // A run on a console made elsewhere (a test's), with the signals left as they are and
+  // port lock files looked for in lock_dirs.
+  Run(std::unique_ptr<Console> console, std::vector<std::string> lock_dirs);
+  ~Run();
+  Run(const Run&) = delete;
+  Run& operator=(const Run&) = delete;
+
+  static Run& current();
+
+  Console& console() { return *console_; }
+  // Opened by run_init and held until the run ends, as the port stays open on DOS.
+  ModemPort& modem_port() { return modem_port_; }
+
+ private:
+  std::unique_ptr<SignalHandlers> signals_;
+  std::unique_ptr<Console> console_;
+  ModemPort modem_port_;
+};
