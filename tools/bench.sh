@@ -6,7 +6,7 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=${DIALWARD_BENCH_BUILD:-$root/build-bench}
+build=$root/build-bench
 runs=10
 size_mb=200
 if [[ ${1:-} == --quick ]]; then
@@ -19,9 +19,9 @@ if ! command -v tio >/dev/null && [[ $(id -u) == 0 ]] && command -v apt-get >/de
   apt-get install -y -qq tio >/dev/null 2>&1 || true
 fi
 
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DDIALWARD_TESTS=ON \
-  -DDIALWARD_BENCHMARKS=ON >/dev/null
-cmake --build "$build" -j4 --target dialward standin-modem spawn_probe bare_sender dialward_bench \
+cd "$root"
+cmake --preset bench >/dev/null
+cmake --build --preset bench -j4 --target dialward standin-modem spawn_probe bare_sender dialward_bench \
   settings_bench pause_bench >/dev/null
 
 echo "dialward benchmarks, $(date -u '+%Y-%m-%d %H:%M UTC')"

@@ -1,22 +1,48 @@
 #!/usr/bin/env bash
-# Installs what building and testing dialward needs, from Debian's packages, when missing.
+# Installs, from Debian's packages, what building and testing dialward needs, when missing.
+#   bash tools/deps.sh             the build, the tests and the benchmarks
+#   bash tools/deps.sh clang       also clang for the fuzzers, the sanitizers and the format check
+#   bash tools/deps.sh system      also what the boot and install tests run (QEMU, dpkg-dev, ...)
 set -euo pipefail
 
 need=()
-command -v cmake >/dev/null || need+=(cmake)
-command -v g++ >/dev/null || need+=(g++)
-command -v pkg-config >/dev/null || need+=(pkg-config)
-command -v python3 >/dev/null || need+=(python3)
+want_command() { command -v "$1" >/dev/null || need+=("$2"); }
+want_file() { [ -e "$1" ] || need+=("$2"); }
+
+want_command cmake cmake
+want_command g++ g++
+want_command make make
+want_command pkg-config pkg-config
+want_command python3 python3
 pkg-config --exists tinfo 2>/dev/null || need+=(libncurses-dev)
 pkg-config --exists vterm 2>/dev/null || need+=(libvterm-dev)
-[ -e /usr/include/gtest/gtest.h ] || need+=(libgtest-dev)
-[ -e /usr/include/benchmark/benchmark.h ] || need+=(libbenchmark-dev)
-command -v dpkg-shlibdeps >/dev/null || need+=(dpkg-dev)
-command -v man >/dev/null || need+=(man-db)
-command -v groff >/dev/null || need+=(groff-base)
-command -v clang++ >/dev/null || need+=(clang)
-[ -n "$(ls /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a 2>/dev/null)" ] ||
-  need+=(libclang-rt-dev)
+want_file /usr/include/gtest/gtest.h libgtest-dev
+want_file /usr/include/benchmark/benchmark.h libbenchmark-dev
+
+for group in "$@"; do
+  case "$group" in
+    clang)
+      want_command clang++ clang
+      want_command clang-format clang-format
+      [ -n "$(ls /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a 2>/dev/null)" ] ||
+        need+=(libclang-rt-dev)
+      ;;
+    system)
+      # The boot tests boot a kernel under QEMU.
+      want_command qemu-system-x86_64 qemu-system-x86
+      # The install tests: the Debian package (cpack needs file and dpkg-shlibdeps) and the
+      # manual page.
+      want_command file file
+      want_command dpkg-shlibdeps dpkg-dev
+      want_command man man-db
+      want_command groff groff-base
+      ;;
+    *)
+      echo "deps.sh: unknown group $group (clang, system)" >&2
+      exit 2
+      ;;
+  esac
+done
 
 if [ ${#need[@]} -gt 0 ]; then
   if [ "$(id -u)" -ne 0 ]; then
@@ -27,5 +53,5 @@ if [ ${#need[@]} -gt 0 ]; then
   echo "installing ${need[*]}" >&2
   export DEBIAN_FRONTEND=noninteractive
   apt-get update -qq
-  apt-get install -y -qq "${need[@]}" >/dev/null
+  apt-get install -y -qq --no-install-recommends "${need[@]}" >/dev/null
 fi

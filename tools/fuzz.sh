@@ -8,20 +8,15 @@ cd "$(dirname "$0")/.."
 seconds=${1:-20}
 targets=(fuzz_settings_reader fuzz_screen_write fuzz_key_decoder)
 
-bash tools/deps.sh
-if ! command -v clang++ >/dev/null ||
-    [ ! -e "$(clang++ -print-runtime-dir)/libclang_rt.fuzzer-x86_64.a" ]; then
+bash tools/deps.sh clang
+if [ ! -e "$(clang++ -print-runtime-dir)/libclang_rt.fuzzer-x86_64.a" ]; then
   echo "fuzz.sh needs clang with libFuzzer: apt-get install clang libclang-rt-dev" >&2
   exit 1
 fi
 
 build="build-fuzz"
-if [ -f "$build/CMakeCache.txt" ] && ! grep -q '^CMAKE_CXX_COMPILER:[A-Z]*=.*clang++' \
-    "$build/CMakeCache.txt"; then
-  rm -rf "$build"
-fi
-CXX=clang++ cmake -S fuzz -B "$build" -DCMAKE_CXX_COMPILER=clang++ >/dev/null
-cmake --build "$build" -j "$(nproc)"
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz -j "$(nproc)"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

@@ -321,8 +321,7 @@ class CellTerminal final : public TerminalBase {
 // A terminal without cursor addressing: the text as it is written, line after line.
 class PlainTerminal final : public TerminalBase {
  public:
-  PlainTerminal(int fd, Origin origin, Screen& screen)
-      : TerminalBase(fd, origin), screen_(screen) {
+  PlainTerminal(int fd, Origin origin, Screen& screen) : TerminalBase(fd, origin), screen_(screen) {
     screen_.set_teletype(&pending_);
   }
   ~PlainTerminal() override { screen_.set_teletype(nullptr); }

@@ -5,7 +5,6 @@
 #include <cstring>
 #include <vector>
 
-
 namespace {
 
 // Feeds the bytes in pieces of the given size, so values cut across reads are covered.
