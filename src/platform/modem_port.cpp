@@ -70,13 +70,14 @@ int ModemPort::open(const std::string& name, StandardOutput standard_output) {
     case dos::Device::Kind::PATH:
       break;
   }
-  return open_path(device.path, device.named);
+  return open_path(device);
 }
 
-int ModemPort::open_path(const std::string& path, bool dos_device) {
+int ModemPort::open_path(const dos::Device& device) {
+  const std::string& path = device.path;
   auto failure = [&](int err) {
     // A DOS port name whose node is missing has no hardware behind it.
-    if (dos_device && err == ENOENT) return dos::DRIVE_NOT_READY;
+    if (device.named && err == ENOENT) return dos::DRIVE_NOT_READY;
     return dos::code_for_path(err, path);
   };
   int check = ::open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);

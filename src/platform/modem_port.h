@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/dos_names.h"
 #include "platform/port_lock.h"
 
 // What standard output is, which decides where an empty port name sends the lines.
@@ -50,7 +51,7 @@ class ModemPort {
   int send_line(std::string_view text);
 
  private:
-  int open_path(const std::string& path, bool dos_device);
+  int open_path(const dos::Device& device);
   int write_within(const std::string& bytes, long deadline_ms);
   int drain_within(long deadline_ms);
 
