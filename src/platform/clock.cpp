@@ -1,5 +1,7 @@
 #include "platform/clock.h"
 
+#include <poll.h>
+
 #include <cerrno>
 
 #include "platform/signals.h"
@@ -30,6 +32,18 @@ long nanos_until(const timespec& deadline) {
 
 }  // namespace
 
+bool MonotonicClock::wait_writable(int fd, const timespec& deadline) {
+  for (;;) {
+    long asleep_ns = nanos_until(deadline) - AWAKE_NS;
+    if (asleep_ns <= 0) return false;
+    const timespec left{asleep_ns / 1000000000L, asleep_ns % 1000000000L};
+    pollfd p{fd, POLLOUT, 0};
+    int ready = signals::wait(&p, 1, &left);
+    if (ready > 0) return true;
+    if (ready < 0 && errno == EINTR) signals::act_on_arrivals();
+  }
+}
+
 void MonotonicClock::sleep_until(const timespec& deadline) {
   for (;;) {
     long asleep_ns = nanos_until(deadline) - AWAKE_NS;
@@ -38,7 +52,7 @@ void MonotonicClock::sleep_until(const timespec& deadline) {
     // short, and the loop closes in on the deadline in a few steps.
     long step_ns = asleep_ns - asleep_ns / 201;
     const timespec left{step_ns / 1000000000L, step_ns % 1000000000L};
-    if (signals::wait(nullptr, 0, &left) < 0 && errno == EINTR) signals::end_run_if_terminated();
+    if (signals::wait(nullptr, 0, &left) < 0 && errno == EINTR) signals::act_on_arrivals();
   }
   while (nanos_until(deadline) > 0) {
   }

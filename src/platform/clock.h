@@ -9,12 +9,17 @@ class Clock {
   virtual ~Clock() = default;
   // The deadline n milliseconds from now.
   virtual timespec deadline_after_ms(int ms) = 0;
-  // Sleeps until the deadline. Ends the run if a termination signal arrives meanwhile.
+  // Sleeps until the deadline. Ends the run if a termination signal arrives meanwhile; a stop
+  // request stops the process there (see signals.h).
   virtual void sleep_until(const timespec& deadline) = 0;
+  // Waits, within the sleep, until fd can take more output: true when it can, false when the
+  // time to sleep has run out.
+  virtual bool wait_writable(int fd, const timespec& deadline) = 0;
 };
 
 class MonotonicClock final : public Clock {
  public:
   timespec deadline_after_ms(int ms) override;
   void sleep_until(const timespec& deadline) override;
+  bool wait_writable(int fd, const timespec& deadline) override;
 };

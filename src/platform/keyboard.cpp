@@ -13,15 +13,23 @@ FdKeyboard::FdKeyboard(int fd) : fd_(fd) {
   // alone: changing its modes would stop the process or disturb the foreground program.
   if (tcgetpgrp(fd_) != getpgrp()) return;
   terminal_ = true;
-  termios keys = saved_;
-  keys.c_lflag &= ~(ICANON | ECHO | ECHONL | IEXTEN);  // key by key; the console echoes
-  keys.c_iflag &= ~(ICRNL | INLCR | IGNCR);            // Enter arrives as CR
-  keys.c_cc[VMIN] = 1;
-  keys.c_cc[VTIME] = 0;
-  // Ctrl-C and Ctrl-\ stay signals; Ctrl-Z would stop the run with the terminal still in
-  // key mode, so it is only a key here.
-  keys.c_cc[VSUSP] = _POSIX_VDISABLE;
-  tcsetattr(fd_, TCSANOW, &keys);
+  keys_ = saved_;
+  keys_.c_lflag &= ~(ICANON | ECHO | ECHONL | IEXTEN);  // key by key; the console echoes
+  keys_.c_iflag &= ~(ICRNL | INLCR | IGNCR);            // Enter arrives as CR
+  keys_.c_cc[VMIN] = 1;
+  keys_.c_cc[VTIME] = 0;
+  // Ctrl-C and Ctrl-\ stay signals; Ctrl-Z is only a key here, as on DOS. A stop sent from
+  // outside (kill -TSTP) still stops the run, after the terminal is handed back.
+  keys_.c_cc[VSUSP] = _POSIX_VDISABLE;
+  tcsetattr(fd_, TCSANOW, &keys_);
+}
+
+void FdKeyboard::suspend() {
+  if (terminal_) tcsetattr(fd_, TCSANOW, &saved_);
+}
+
+void FdKeyboard::resume() {
+  if (terminal_ && tcgetpgrp(fd_) == getpgrp()) tcsetattr(fd_, TCSANOW, &keys_);
 }
 
 FdKeyboard::~FdKeyboard() {
@@ -42,7 +50,7 @@ bool FdKeyboard::next_buffered_key(Key& key) {
   return false;
 }
 
-Keyboard::Event FdKeyboard::read_key(Key& key) {
+Keyboard::Event FdKeyboard::read_key(Key& key, int writable_fd) {
   for (;;) {
     if (next_buffered_key(key)) {
       mid_line_ = key.kind != Key::Kind::ENTER;
@@ -58,9 +66,10 @@ Keyboard::Event FdKeyboard::read_key(Key& key) {
     // The wait is where signals get in; the read after it finds the bytes waiting.
     const bool escape_pending = terminal_ && decoder_.waiting();
     const timespec esc_wait{0, ESC_WAIT_MS * 1000000L};
-    pollfd p{fd_, POLLIN, 0};
-    int ready = signals::wait(&p, 1, escape_pending ? &esc_wait : nullptr);
+    pollfd p[2] = {{fd_, POLLIN, 0}, {writable_fd, POLLOUT, 0}};
+    int ready = signals::wait(p, writable_fd >= 0 ? 2 : 1, escape_pending ? &esc_wait : nullptr);
     if (ready < 0 && errno == EINTR) return Event::INTERRUPTED;
+    if (ready > 0 && !p[0].revents && p[1].revents) return Event::WRITABLE;
     if (ready == 0) {
       if (auto k = decoder_.idle()) {
         key = *k;

@@ -10,14 +10,18 @@
 
 class Keyboard {
  public:
-  enum class Event { KEY, END, INTERRUPTED };
+  enum class Event { KEY, END, INTERRUPTED, WRITABLE };
   virtual ~Keyboard() = default;
   // Blocks for the next key. END: the keyboard is gone (end of input, hang-up). INTERRUPTED:
-  // a signal arrived; the caller checks what it was and asks again.
-  virtual Event read_key(Key& key) = 0;
+  // a signal arrived; the caller checks what it was and asks again. WRITABLE: writable_fd
+  // (when not -1) can take more output.
+  virtual Event read_key(Key& key, int writable_fd = -1) = 0;
   // True when a key can be had without waiting, so no frame need be drawn first.
   virtual bool has_buffered() const = 0;
   virtual void drop_waiting_keys() = 0;
+  // Around a stop of the process: the terminal's own modes back, then key mode again.
+  virtual void suspend() {}
+  virtual void resume() {}
 };
 
 class FdKeyboard final : public Keyboard {
@@ -29,9 +33,12 @@ class FdKeyboard final : public Keyboard {
   FdKeyboard(const FdKeyboard&) = delete;
   FdKeyboard& operator=(const FdKeyboard&) = delete;
 
-  Event read_key(Key& key) override;
+  Event read_key(Key& key, int writable_fd = -1) override;
   bool has_buffered() const override { return pos_ < len_; }
   void drop_waiting_keys() override;
+  void suspend() override;
+  // Key mode again, unless the run was continued in the background.
+  void resume() override;
 
  private:
   // How long an Esc waits for the rest of a sequence before it counts as the Esc key.
@@ -42,6 +49,7 @@ class FdKeyboard final : public Keyboard {
   int fd_;
   bool terminal_ = false;
   termios saved_{};
+  termios keys_{};
   KeyDecoder decoder_;
   unsigned char buf_[256];
   size_t pos_ = 0, len_ = 0;

@@ -9,11 +9,14 @@
 
 #include <csignal>
 #include <ctime>
+#include <functional>
 
 class SignalHandlers {
  public:
-  // Catches Ctrl-C, termination, hang-up, quit, resize and the port's write alarm, and blocks
-  // them outside the waits; broken pipes and file-size limits become plain errors.
+  // Catches Ctrl-C, every signal whose default is to end the process (termination, hang-up,
+  // quit, the user signals, timers, CPU limit, power failure, the real-time signals, ...),
+  // the stop and continue signals, resize and the port's write alarm, and blocks them outside
+  // the waits; broken pipes and file-size limits become plain errors.
   SignalHandlers();
   // Notes what is still pending, then gives back the old dispositions and mask.
   ~SignalHandlers();
@@ -40,11 +43,20 @@ class Unblocked {
   sigset_t saved_;
 };
 
+// What a stop (SIGTSTP) does around the stop itself: before it the terminal is handed back,
+// after SIGCONT it is taken again. Set by the run's owner; empty ones do nothing.
+void set_stop_actions(std::function<void()> before_stop, std::function<void()> after_continue);
+
+// Acts on what arrived, for a wait that was interrupted: a stop request stops the process
+// there (with the stop actions around it), a continue after a stop from outside takes the
+// terminal again, and a termination signal ends the run.
+void act_on_arrivals();
+
 // True once per Ctrl-C (SIGINT) received.
 bool take_break();
 // True once per terminal resize.
 bool take_resize();
-// The first termination signal received (SIGTERM, SIGHUP, SIGQUIT), or 0.
+// The first termination signal received (SIGTERM, SIGHUP, SIGQUIT, ...), or 0.
 int termination();
 // Ends the run when a termination signal has arrived: the status is 128 plus the signal, and
 // main re-raises it once everything is handed back.

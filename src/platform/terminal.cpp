@@ -13,7 +13,6 @@
 
 #include <fcntl.h>
 #include <langinfo.h>
-#include <poll.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -25,7 +24,7 @@
 #include <string>
 
 #include "platform/cp437.h"
-#include "platform/signals.h"
+#include "platform/outbox.h"
 #include "platform/terminfo.h"
 
 namespace {
@@ -65,45 +64,19 @@ GlyphTable make_glyphs() {
 // How long the hand-back waits for a terminal that takes nothing (held by XOFF, say).
 constexpr int HAND_BACK_WAIT_MS = 3000;
 
-enum class Waiting {
-  // A frame: a termination signal ends it where it is, so the run can end.
-  FRAME,
-  // The hand-back: the terminal gets it if it takes anything within HAND_BACK_WAIT_MS.
-  HAND_BACK,
-};
-
-// Writes all of it, waiting for the terminal as it takes the bytes; a terminal that hangs up
-// just ends the write.
-void write_all(int fd, const std::string& out, Waiting waiting) {
-  const timespec hand_back_wait{HAND_BACK_WAIT_MS / 1000, (HAND_BACK_WAIT_MS % 1000) * 1000000L};
-  size_t done = 0;
-  while (done < out.size()) {
-    ssize_t n = write(fd, out.data() + done, out.size() - done);
-    if (n > 0) {
-      done += static_cast<size_t>(n);
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    if (n == 0 || errno != EAGAIN) return;
-    if (waiting == Waiting::FRAME && signals::termination()) return;
-    pollfd p{fd, POLLOUT, 0};
-    if (signals::wait(&p, 1, waiting == Waiting::HAND_BACK ? &hand_back_wait : nullptr) == 0) {
-      return;
-    }
-  }
-}
-
 // Where the display's terminal was found.
 enum class Origin { CONTROLLING_TERMINAL, STANDARD_OUTPUT };
 
-// The display's own descriptor, in non-blocking mode: frames are written through the
-// waits, where signals get in.
+// The display's own descriptor, in non-blocking mode: a frame the terminal cannot take at once
+// waits in the outbox, and the run goes on.
 class TerminalBase : public Display {
  public:
-  TerminalBase(int fd, Origin origin) : fd_(fd), origin_(origin), glyphs_(make_glyphs()) {
+  TerminalBase(int fd, Origin origin)
+      : fd_(fd), origin_(origin), glyphs_(make_glyphs()), outbox_(fd) {
     fstat(fd_, &stat_);
   }
   ~TerminalBase() override { close(fd_); }
+  int backlog_fd() const override { return outbox_.waiting() && !outbox_.gone() ? fd_ : -1; }
   bool shows(int fd) const override {
     if (!isatty(fd)) return false;
     // /dev/tty stats as itself, not as the terminal behind it; the controlling terminal is
@@ -118,6 +91,7 @@ class TerminalBase : public Display {
   Origin origin_;
   struct stat stat_ {};
   GlyphTable glyphs_;
+  Outbox outbox_;
 };
 
 // A terminal that can position the cursor: frames of changed cells.
@@ -128,37 +102,51 @@ class CellTerminal final : public TerminalBase {
     for (auto& [name, value] : caps_) value = terminfo::string_cap(name);
   }
 
-  ~CellTerminal() override {
-    // Hand back: the terminal's own colours and a visible cursor; the screen stays.
-    std::string out = cap(SGR0);
-    out += cap(CNORM);
-    write_all(fd_, out, Waiting::HAND_BACK);
-  }
+  ~CellTerminal() override { hand_back(); }
 
   void repaint() override { valid_ = false; }
 
+  // The rest of the last frame, then the terminal's own colours and a visible cursor; the
+  // screen stays. A terminal that takes nothing for HAND_BACK_WAIT_MS goes without the rest.
+  void hand_back() override {
+    if (!outbox_.send_all(HAND_BACK_WAIT_MS)) outbox_.drop_after_current_piece();
+    Frame out;
+    out += cap(SGR0);
+    out += cap(CNORM);
+    outbox_.add(out);
+    outbox_.send_all(HAND_BACK_WAIT_MS);
+    valid_ = false;
+    drawn_.visible = -1;
+  }
+
   void present(const Screen& screen) override {
-    std::string out;
+    // What the terminal has not taken yet goes first, if it can.
+    const size_t behind = outbox_.send() ? 0 : outbox_.waiting();
+    Frame out;
     if (valid_) {
       Drawn next = drawn_;
       compose(out, screen, next);
-      // When most of the screen changed, starting from a cleared screen is shorter.
-      if (out.size() > FULL_FRAME_WORTH_TRYING && caps_[CLEAR].second) {
-        std::string full;
+      // Starting from a cleared screen may be shorter when most of the screen changed, or
+      // when a frame the terminal has not taken would otherwise go out first.
+      if (out.size() + behind > FULL_FRAME_WORTH_TRYING && caps_[CLEAR].second) {
+        Frame full;
         Drawn fresh = cleared(full);
         compose(full, screen, fresh);
-        if (full.size() < out.size()) {
+        if (full.size() < out.size() + behind) {
+          if (behind) outbox_.drop_after_current_piece();
           out.swap(full);
           next = fresh;
         }
       }
       drawn_ = next;
     } else {
+      if (behind) outbox_.drop_after_current_piece();
       drawn_ = caps_[CLEAR].second ? cleared(out) : unknown(out);
       compose(out, screen, drawn_);
       valid_ = true;
     }
-    write_all(fd_, out, Waiting::FRAME);
+    outbox_.add(out);
+    outbox_.send();
   }
 
  private:
@@ -176,20 +164,21 @@ class CellTerminal final : public TerminalBase {
 
   const char* cap(CapIndex i) const { return caps_[i].second ? caps_[i].second : ""; }
 
-  // A cleared screen in the terminal's own colours, cursor home.
-  Drawn cleared(std::string& out) const {
+  // A cleared screen in the terminal's own colours, cursor home. What the cursor's visibility
+  // is stays known only when no frame is still waiting in the outbox.
+  Drawn cleared(Frame& out) const {
     out += cap(SGR0);
     out += cap(CLEAR);
     Drawn d;
     for (auto& row : d.cells) row.fill(Cell{' ', STARTUP_ATTR});
     d.row = d.col = 0;
-    d.visible = drawn_.visible;
+    d.visible = outbox_.waiting() ? -1 : drawn_.visible;
     d.bells = drawn_.bells;
     return d;
   }
 
   // Nothing known: every cell is drawn.
-  Drawn unknown(std::string& out) const {
+  Drawn unknown(Frame& out) const {
     out += cap(SGR0);
     Drawn d;
     for (auto& row : d.cells) row.fill(Cell{0, 0xFFFF});
@@ -201,7 +190,7 @@ class CellTerminal final : public TerminalBase {
   }
 
   // Appends what turns the terminal from d into the screen, and updates d to match.
-  void compose(std::string& out, const Screen& screen, Drawn& d) const {
+  void compose(Frame& out, const Screen& screen, Drawn& d) const {
     for (int r = 0; r < Screen::ROWS; ++r) compose_row(out, screen, d, r);
     if (screen.bells() != d.bells) {
       d.bells = screen.bells();
@@ -217,7 +206,7 @@ class CellTerminal final : public TerminalBase {
     }
   }
 
-  void compose_row(std::string& out, const Screen& screen, Drawn& d, int r) const {
+  void compose_row(Frame& out, const Screen& screen, Drawn& d, int r) const {
     int blank_from = blank_tail(screen, r);
     for (int c = 0; c < Screen::MAX_COLS; ++c) {
       Cell cell = model_cell(screen, r, c);
@@ -241,7 +230,7 @@ class CellTerminal final : public TerminalBase {
   }
 
   // Erases from column c to the end of the row when that is cheaper than drawing the spaces.
-  bool erase_rest(std::string& out, const Screen& screen, Drawn& d, int r, int c) const {
+  bool erase_rest(Frame& out, const Screen& screen, Drawn& d, int r, int c) const {
     constexpr int WORTH_ERASING = 4;
     if (!caps_[EL].second) return false;
     int changed = 0;
@@ -255,14 +244,14 @@ class CellTerminal final : public TerminalBase {
     return true;
   }
 
-  void move_to(std::string& out, Drawn& d, int r, int c) const {
+  void move_to(Frame& out, Drawn& d, int r, int c) const {
     out += terminfo::format(cap(CUP), r, c);
     d.row = r;
     d.col = c;
   }
 
   // A short run of unchanged cells in the current pen is cheaper to rewrite than to jump.
-  bool skip_by_rewriting(std::string& out, Drawn& d, int r, int c) const {
+  bool skip_by_rewriting(Frame& out, Drawn& d, int r, int c) const {
     constexpr int MAX_REWRITE = 4;
     if (r != d.row || c <= d.col || c - d.col > MAX_REWRITE) return false;
     for (int i = d.col; i < c; ++i) {
@@ -273,7 +262,7 @@ class CellTerminal final : public TerminalBase {
     return true;
   }
 
-  void draw_cell(std::string& out, Drawn& d, int r, int c, const Cell& cell) const {
+  void draw_cell(Frame& out, Drawn& d, int r, int c, const Cell& cell) const {
     if ((r != d.row || c != d.col) && !skip_by_rewriting(out, d, r, c)) move_to(out, d, r, c);
     if (cell.attr != d.pen) set_pen(out, d, cell.attr);
     out += glyphs_[cell.ch];
@@ -285,7 +274,7 @@ class CellTerminal final : public TerminalBase {
   // PC colours have red in bit 2 and blue in bit 0; ANSI has them the other way round.
   static int ansi(int pc) { return (pc & 2) | ((pc & 1) << 2) | ((pc & 4) >> 2); }
 
-  void set_pen(std::string& out, Drawn& d, Attr attr) const {
+  void set_pen(Frame& out, Drawn& d, Attr attr) const {
     out += cap(SGR0);
     if (!(attr & ATTR_DEFAULT_FG) && caps_[SETAF].second) {
       int fg = attr & 0x0F;
@@ -327,19 +316,25 @@ class PlainTerminal final : public TerminalBase {
   ~PlainTerminal() override { screen_.set_teletype(nullptr); }
 
   void repaint() override {}
+  void hand_back() override { outbox_.send_all(HAND_BACK_WAIT_MS); }
 
+  // The text goes out in order, all of it: a teletype cannot skip ahead.
   void present(const Screen& screen) override {
-    std::string out;
+    Frame out;
     for (unsigned char b : pending_) {
-      out +=
-          (b == '\r' || b == '\n' || b == '\b') ? std::string(1, static_cast<char>(b)) : glyphs_[b];
+      if (b == '\r' || b == '\n' || b == '\b') {
+        out += static_cast<char>(b);
+      } else {
+        out += glyphs_[b];
+      }
     }
     pending_.clear();
     if (screen.bells() != bells_) {
       bells_ = screen.bells();
       out += '\a';
     }
-    write_all(fd_, out, Waiting::FRAME);
+    outbox_.add(out);
+    outbox_.send();
   }
 
  private:

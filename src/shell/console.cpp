@@ -28,6 +28,18 @@ bool Console::exists() {
   return current_console != nullptr;
 }
 
+void Console::suspend() {
+  present();
+  if (display_) display_->hand_back();
+  keyboard_->suspend();
+}
+
+void Console::resume() {
+  keyboard_->resume();
+  if (display_) display_->repaint();
+  present();
+}
+
 void Console::present() {
   if (!display_) return;
   if (signals::take_resize()) display_->repaint();
@@ -39,7 +51,7 @@ bool Console::stdout_is_display() const {
 }
 
 void Console::check_break() {
-  signals::end_run_if_terminated();
+  signals::act_on_arrivals();
   if (signals::take_break()) ctrl_break();
 }
 
@@ -57,10 +69,11 @@ std::string Console::read_line(size_t max) {
     if (!keyboard_->has_buffered()) present();
     check_break();
     Key key{};
-    switch (keyboard_->read_key(key)) {
+    switch (keyboard_->read_key(key, display_ ? display_->backlog_fd() : -1)) {
       case Keyboard::Event::END:
         end_run(BREAK_STATUS);  // the keyboard is gone: nothing more can be typed
       case Keyboard::Event::INTERRUPTED:
+      case Keyboard::Event::WRITABLE:  // the terminal takes the rest of the frame
         continue;
       case Keyboard::Event::KEY:
         break;
@@ -92,9 +105,14 @@ std::string Console::read_line(size_t max) {
 }
 
 void Console::pause_ms(int ms) {
-  // The pause is timed from here; drawing the frame happens within it.
+  // The pause is timed from here; drawing the frame happens within it, and so does the rest
+  // of a frame the terminal is slow to take.
   timespec deadline = clock_->deadline_after_ms(ms);
   present();
+  while (display_ && display_->backlog_fd() >= 0 &&
+         clock_->wait_writable(display_->backlog_fd(), deadline)) {
+    present();
+  }
   clock_->sleep_until(deadline);
 }
 

@@ -5,10 +5,13 @@
 // - Ctrl-C (the SIGINT signal or the typed byte) is Ctrl-Break: it is acted on at the next
 //   keyboard read or screen write (write_text, write_line, read_line), where the run ends with
 //   "^C" and status 255. One that arrives in a pause is acted on after the pause.
-// - A termination signal (SIGTERM, SIGHUP, SIGQUIT) is acted on at once in every wait (the key
-//   read, a pause, the port's writes and drains, a frame the terminal is slow to take) and at
-//   the next screen write: the run ends, and main re-raises the signal once everything is
-//   handed back.
+// - A termination signal (SIGTERM, SIGHUP, SIGQUIT, and every other one whose default is to
+//   end the process) is acted on at once in every wait (the key read, a pause, the port's
+//   writes and drains, a frame the terminal is slow to take) and at the next screen write:
+//   the run ends, and main re-raises the signal once everything is handed back.
+// - A stop (SIGTSTP from outside) is acted on at the next key read, pause or screen write:
+//   the terminal is handed back, the process stops, and once continued the keys are taken
+//   again and the screen repainted in full.
 #pragma once
 
 #include <memory>
@@ -46,6 +49,10 @@ class Console {
   void attach_display(std::unique_ptr<Display> display) { display_ = std::move(display); }
   // Draws a frame of whatever changed.
   void present();
+  // Around a stop of the process: the terminal handed back as on the way out, then taken
+  // again and repainted in full.
+  void suspend();
+  void resume();
   // Acts on a Ctrl-C or termination signal that arrived since the last check.
   void check_break();
   bool stdout_is_display() const;

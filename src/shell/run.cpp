@@ -14,6 +14,7 @@ Run::Run() : signals_(std::make_unique<SignalHandlers>()) {
   console_ = std::make_unique<Console>(std::make_unique<FdKeyboard>(STDIN_FILENO),
                                        std::make_unique<MonotonicClock>());
   console_->attach_display(open_display(console_->screen()));
+  signals::set_stop_actions([this] { console_->suspend(); }, [this] { console_->resume(); });
   current_run = this;
 }
 

@@ -23,7 +23,9 @@ class PipeKeyboard final : public Keyboard {
   PipeKeyboard(const PipeKeyboard&) = delete;
   PipeKeyboard& operator=(const PipeKeyboard&) = delete;
 
-  Event read_key(Key& key) override { return keyboard_.read_key(key); }
+  Event read_key(Key& key, int writable_fd) override {
+    return keyboard_.read_key(key, writable_fd);
+  }
   bool has_buffered() const override { return keyboard_.has_buffered(); }
   void drop_waiting_keys() override { keyboard_.drop_waiting_keys(); }
 
@@ -53,6 +55,7 @@ class FakeClock final : public Clock {
     return {};
   }
   void sleep_until(const timespec&) override {}
+  bool wait_writable(int, const timespec&) override { return false; }
 
  private:
   std::vector<int>& pauses_;
