@@ -30,7 +30,7 @@ void Outbox::add(const Frame& frame) {
 
 bool Outbox::send() {
   while (taken_ < bytes_.size() && !gone_) {
-    ssize_t n = write(fd_, bytes_.data() + taken_, bytes_.size() - taken_);
+    ssize_t n = write_(fd_, bytes_.data() + taken_, bytes_.size() - taken_);
     if (n > 0) {
       taken_ += static_cast<size_t>(n);
     } else if (n < 0 && errno == EINTR) {

@@ -4,6 +4,8 @@
 // terminal never sees half a control.
 #pragma once
 
+#include <unistd.h>
+
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -28,8 +30,11 @@ class Frame {
 
 class Outbox {
  public:
-  // fd: a non-blocking descriptor of the terminal.
-  explicit Outbox(int fd) : fd_(fd) {}
+  using WriteFunction = ssize_t (*)(int fd, const void* bytes, size_t count);
+  // fd: a non-blocking descriptor of the terminal; write_function: how bytes are written to
+  // it (write(2), or a test's stand-in).
+  explicit Outbox(int fd, WriteFunction write_function = ::write)
+      : fd_(fd), write_(write_function) {}
 
   void add(const Frame& frame);
   // Writes what the terminal takes now, without waiting. True when nothing is left.
@@ -46,6 +51,7 @@ class Outbox {
 
  private:
   int fd_;
+  WriteFunction write_;
   std::string bytes_;
   std::vector<size_t> cuts_;
   size_t taken_ = 0;
