@@ -22,8 +22,8 @@
 namespace {
 
 // Loading must keep at least this share of the plain read rate: parsing may cost up to nine
-// times what reading the bytes costs, which on the machines at hand is still faster than the
-// disk delivers a file that is not in the page cache.
+// times what reading the bytes costs. That is about the rate at which a disk delivers a file
+// the page cache does not hold, so a cold load stays bound by the disk.
 constexpr double LOAD_SHARE_OF_READ = 0.1;
 
 size_t file_size_mb = 200;
