@@ -208,10 +208,14 @@ TEST(PtyProcess, ReportsHowTheChildEnded) {
 TEST(PtyProcess, PrivateLockDirectoryIsTheChildsAndNotTheHosts) {
   if (!PtyProcess::private_lock_dir_supported()) GTEST_SKIP() << NO_PRIVATE_LOCK_DIR;
   const std::string name = "LCK..harness_" + std::to_string(getpid());
-  std::set<std::string> host_before;
-  for (const auto& entry : std::filesystem::directory_iterator("/run/lock")) {
-    host_before.insert(entry.path().filename().string());
-  }
+  const auto host_lock_dir = [] {
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator("/run/lock")) {
+      names.insert(entry.path().filename().string());
+    }
+    return names;
+  };
+  const std::set<std::string> host_before = host_lock_dir();
   // Seeded before the start, written by the child, seen through /var/lock as well, and the
   // child keeps its own ids.
   PtyProcess::Options options = shell("cat /run/lock/seed && echo made >/run/lock/" + name +
@@ -226,11 +230,7 @@ TEST(PtyProcess, PrivateLockDirectoryIsTheChildsAndNotTheHosts) {
   EXPECT_EQ(p.stdout_data(),
             "seeded\nmade\n" + std::to_string(getuid()) + "\n" + std::to_string(getgid()) + "\n");
   EXPECT_EQ(read_bytes(p.lock_dir() + "/" + name), "made\n");
-  std::set<std::string> host_after;
-  for (const auto& entry : std::filesystem::directory_iterator("/run/lock")) {
-    host_after.insert(entry.path().filename().string());
-  }
-  EXPECT_EQ(host_after, host_before) << "the host's /run/lock changed";
+  EXPECT_EQ(host_lock_dir(), host_before) << "the host's /run/lock changed";
 }
 
 TEST(PtyProcess, WithoutAPrivateLockDirectoryTheChildSeesTheHosts) {
