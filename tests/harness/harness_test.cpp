@@ -208,14 +208,6 @@ TEST(PtyProcess, ReportsHowTheChildEnded) {
 TEST(PtyProcess, PrivateLockDirectoryIsTheChildsAndNotTheHosts) {
   if (!PtyProcess::private_lock_dir_supported()) GTEST_SKIP() << NO_PRIVATE_LOCK_DIR;
   const std::string name = "LCK..harness_" + std::to_string(getpid());
-  const auto host_lock_dir = [] {
-    std::set<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator("/run/lock")) {
-      names.insert(entry.path().filename().string());
-    }
-    return names;
-  };
-  const std::set<std::string> host_before = host_lock_dir();
   // Seeded before the start, written by the child, seen through /var/lock as well, and the
   // child keeps its own ids.
   PtyProcess::Options options = shell("cat /run/lock/seed && echo made >/run/lock/" + name +
@@ -230,7 +222,9 @@ TEST(PtyProcess, PrivateLockDirectoryIsTheChildsAndNotTheHosts) {
   EXPECT_EQ(p.stdout_data(),
             "seeded\nmade\n" + std::to_string(getuid()) + "\n" + std::to_string(getgid()) + "\n");
   EXPECT_EQ(read_bytes(p.lock_dir() + "/" + name), "made\n");
-  EXPECT_EQ(host_lock_dir(), host_before) << "the host's /run/lock changed";
+  // Other tests may use the host's directory meanwhile, so only this file is looked for.
+  EXPECT_FALSE(std::filesystem::exists("/run/lock/" + name)) << "written to the host's /run/lock";
+  EXPECT_FALSE(std::filesystem::exists("/var/lock/" + name)) << "written to the host's /var/lock";
 }
 
 TEST(PtyProcess, WithoutAPrivateLockDirectoryTheChildSeesTheHosts) {
