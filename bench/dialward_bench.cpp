@@ -21,10 +21,12 @@
 #include <thread>
 #include <vector>
 
+#include "bytes.h"
 #include "child_spawn.h"
 #include "modem.h"
 #include "pty_process.h"
 #include "settings_file.h"
+#include "table.h"
 #include "temp_dir.h"
 
 using namespace std::chrono_literals;
@@ -40,28 +42,7 @@ constexpr double LINE_PAUSE_MS = 500;
 constexpr double INIT_WALL_MS = 2000 + 5 * 500 + 2000;
 constexpr const char* INIT_LINES = "\r\nATZ\r\n\r\n\r\n\r\n";  // the default five lines
 
-// ---- results table ----------------------------------------------------------------------
-
-int failures = 0;
-
-void section(const char* title) {
-  std::printf("\n%s\n", title);
-}
-
-void row(const std::string& what, const std::string& value) {
-  std::printf("  %-64s %s\n", what.c_str(), value.c_str());
-}
-
-void target(const std::string& what, const std::string& value, bool pass) {
-  if (!pass) ++failures;
-  std::printf("  %-64s %-28s %s\n", what.c_str(), value.c_str(), pass ? "PASS" : "FAIL");
-}
-
-std::string fmt(const char* format, double a, double b = 0, double c = 0) {
-  char text[160];
-  std::snprintf(text, sizeof text, format, a, b, c);
-  return text;
-}
+// ---- figures ----------------------------------------------------------------------------
 
 double median(std::vector<double> v) {
   if (v.empty()) return NAN;
@@ -96,8 +77,10 @@ struct Run {
 // Runs commands through spawn_probe, round-robin; returns each command's runs.
 std::vector<std::vector<Run>> probe(const std::vector<std::vector<std::string>>& commands, int runs,
                                     const std::string& cwd = "", const std::string& feed = "") {
+  // The measured runs make their lock files in a scratch directory, not the host's /run/lock.
+  TempDir lock_dir;
   ChildSpawn spawn;
-  spawn.argv = {paths.probe, "--runs", std::to_string(runs)};
+  spawn.argv = {paths.probe, "--runs", std::to_string(runs), "--private-lock-dir", lock_dir.path()};
   if (!cwd.empty()) spawn.argv.insert(spawn.argv.end(), {"--cwd", cwd});
   if (!feed.empty()) spawn.argv.insert(spawn.argv.end(), {"--feed", feed});
   for (const auto& command : commands) {
@@ -279,23 +262,6 @@ void expect(bool ok, const char* what) {
   if (!ok) throw std::runtime_error(std::string("terminal traffic: no ") + what);
 }
 
-// With BENCH_DUMP set, the bytes of each measured frame go to stderr, escaped.
-void dump_bytes(const std::string& what, const std::string& bytes) {
-  std::string out;
-  for (unsigned char c : bytes) {
-    if (c == 0x1b) {
-      out += "\\e";
-    } else if (c < 0x20 || c >= 0x7f) {
-      char hex[8];
-      std::snprintf(hex, sizeof hex, "\\x%02X", c);
-      out += hex;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  std::fprintf(stderr, "--- %s (%zu bytes)\n%s\n", what.c_str(), bytes.size(), out.c_str());
-}
-
 struct Frame {
   std::string what;
   size_t bytes;
@@ -312,7 +278,11 @@ class FrameMeter {
   size_t take(const std::string& what) {
     p_.wait_for_output_quiet();
     const std::string output = p_.raw_output();
-    if (getenv("BENCH_DUMP")) dump_bytes(what, output.substr(before_));
+    // With BENCH_DUMP set, the bytes of each measured frame go to stderr, escaped.
+    if (getenv("BENCH_DUMP")) {
+      std::fprintf(stderr, "--- %s (%zu bytes)\n%s\n", what.c_str(), output.size() - before_,
+                   escaped(output.substr(before_)).c_str());
+    }
     const size_t bytes = output.size() - before_;
     before_ = output.size();
     return bytes;
@@ -335,6 +305,7 @@ PtyProcess::Options dialward_in(const TempDir& dir, const char* word) {
   PtyProcess::Options options;
   options.argv = {paths.dialward, word};
   options.cwd = dir.path();
+  options.private_lock_dir = true;
   return options;
 }
 
@@ -403,30 +374,15 @@ void measure_traffic() {
 // Writes `size` bytes of records to `path`, ending with a record that names `com_port`.
 void write_config(const std::string& path, size_t size, bool long_line,
                   const std::string& com_port) {
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) throw std::runtime_error("cannot write " + path);
+  const std::string record = default_settings_for("Com2");
   const std::string last = default_settings_for(com_port);
-  std::string chunk;
-  if (long_line) {
-    chunk.assign(1 << 20, 'A');
-  } else {
-    const std::string record = default_settings_for("Com2");
-    while (chunk.size() + record.size() <= (1 << 20)) chunk += record;
-  }
-  size_t written = 0;
-  while (written + chunk.size() <= size) {
-    if (write(fd, chunk.data(), chunk.size()) != static_cast<ssize_t>(chunk.size())) {
-      throw std::runtime_error("short write");
-    }
-    written += chunk.size();
-  }
   // The long line is the first value of a record of its own, so the last record is the
   // usual one and the modem must receive the usual lines.
-  std::string tail = long_line ? "\r\n\r\n\r\n14400\r\nUnlocked\r\nCom2\r\n" + last : last;
-  if (write(fd, tail.data(), tail.size()) != static_cast<ssize_t>(tail.size())) {
-    throw std::runtime_error("short write");
+  if (long_line) {
+    write_repeated(path, "A", size, "\r\n" + record.substr(5) + last);
+  } else {
+    write_repeated(path, record, size, last);
   }
-  close(fd);
 }
 
 // The runs are pauses mostly, and only their memory is read: they run side by side to keep
@@ -534,6 +490,6 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "dialward_bench: %s\n", e.what());
     return 2;
   }
-  std::printf("\nprocess targets failed: %d\n", failures);
-  return failures ? 1 : 0;
+  std::printf("\nprocess targets failed: %d\n", failed_targets);
+  return failed_targets ? 1 : 0;
 }

@@ -3,9 +3,13 @@
 // in the memory of the process that forked it, so the launcher must be smaller than anything
 // it measures (/bin/true included).
 //
-// usage: spawn_probe [--runs N] [--cwd DIR] [--feed FILE] -- CMD ARGS... [-- CMD ARGS...]...
+// usage: spawn_probe [--runs N] [--cwd DIR] [--feed FILE] [--private-lock-dir DIR]
+//                    -- CMD ARGS... [-- CMD ARGS...]...
 // The commands run round-robin, N times each, with stdin /dev/null (or a pipe holding FILE's
-// bytes, closed after them) and stdout and stderr /dev/null. One line per run:
+// bytes, closed after them) and stdout and stderr /dev/null. With --private-lock-dir the
+// probe first enters a mount namespace of its own whose /run/lock is DIR, so the lock files
+// of measured runs never reach the host's (where that cannot be had, it says so on stderr
+// and the runs see the host's). One line per run:
 //   run <command index> <wall microseconds> <maxrss KiB> <wait status>
 #include <fcntl.h>
 #include <spawn.h>
@@ -19,13 +23,16 @@
 #include <ctime>
 #include <vector>
 
+#include "lock_namespace.h"
+
 extern char** environ;
 
 namespace {
 
 [[noreturn]] void usage() {
   std::fprintf(stderr,
-               "usage: spawn_probe [--runs N] [--cwd DIR] [--feed FILE] -- CMD... [-- CMD...]\n");
+               "usage: spawn_probe [--runs N] [--cwd DIR] [--feed FILE] [--private-lock-dir DIR]"
+               " -- CMD... [-- CMD...]\n");
   std::exit(2);
 }
 
@@ -54,6 +61,7 @@ int feed_pipe(const char* path) {
 int main(int argc, char** argv) {
   long runs = 1;
   const char* feed = nullptr;
+  const char* lock_dir = nullptr;
   int i = 1;
   for (; i < argc && std::strcmp(argv[i], "--") != 0; ++i) {
     if (i + 1 >= argc) usage();
@@ -66,6 +74,8 @@ int main(int argc, char** argv) {
       }
     } else if (std::strcmp(argv[i], "--feed") == 0) {
       feed = argv[++i];
+    } else if (std::strcmp(argv[i], "--private-lock-dir") == 0) {
+      lock_dir = argv[++i];
     } else {
       usage();
     }
@@ -79,6 +89,18 @@ int main(int argc, char** argv) {
     }
   }
   if (commands.empty()) usage();
+  if (lock_dir) {
+    switch (LockNamespace(lock_dir).enter()) {
+      case LockNamespaceResult::MADE:
+        break;
+      case LockNamespaceResult::NOT_MADE:
+        std::fprintf(stderr, "spawn_probe: no private lock directory here\n");
+        break;
+      case LockNamespaceResult::BROKEN:
+        std::fprintf(stderr, "spawn_probe: user namespace without its ids\n");
+        return 1;
+    }
+  }
   for (auto& command : commands) {
     if (command.empty()) usage();
     command.push_back(nullptr);

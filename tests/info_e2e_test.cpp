@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "dialward_options.h"
+#include "dialward_text.h"
 #include "pty_process.h"
 #include "temp_dir.h"
 
@@ -72,7 +73,6 @@ const std::vector<std::string> SUMMARY = {
     "",
 };
 
-const std::string PAGE_PROMPT = "Please hit ENTER to continue.";
 const std::string SUMMARY_PROMPT = " Please Press Enter to return to dos.";
 
 constexpr int SCREEN_ROWS = 25;

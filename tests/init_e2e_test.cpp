@@ -5,17 +5,21 @@
 #include <signal.h>
 #include <termios.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <iterator>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "bytes.h"
 #include "dialward_options.h"
+#include "dialward_text.h"
+#include "e2e.h"
 #include "modem.h"
 #include "pty_process.h"
 #include "settings_file.h"
@@ -27,7 +31,6 @@ namespace {
 
 const std::string PROGRESS = "Initilizating Modem.. Please wait.....";
 const std::string DONE = "Modem Initilized";
-const std::string DEFAULT_SEQUENCE = "\r\nATZ\r\n\r\n\r\n\r\n";
 // The whole run takes about 6.5 s; this only keeps a hung run from hanging the test.
 constexpr auto RUN_TIMEOUT = 30s;
 // Lines follow each other after a 500 ms pause; a little slack for when the modem reads them.
@@ -37,57 +40,6 @@ constexpr int LIGHT_RED_INDEX = 9;
 
 PtyProcess::Options init_in(const TempDir& dir) {
   return dialward(dir, {"init"});
-}
-
-// Control bytes spelled out, so a failed comparison of raw bytes can be read.
-std::string escaped(std::string_view bytes) {
-  std::string out;
-  for (unsigned char c : bytes) {
-    if (c >= 0x20 && c < 0x7F && c != '\\') {
-      out += static_cast<char>(c);
-    } else {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\x%02x", c);
-      out += buf;
-    }
-  }
-  return out;
-}
-
-// The modes a fresh pseudo-terminal of the harness has, before any program touched it.
-std::string fresh_terminal_modes() {
-  PtyProcess::Options options;
-  options.argv = {"/bin/true"};
-  PtyProcess p(options);
-  p.wait_exit();
-  return p.stty_settings();
-}
-
-// The last bytes of the run reset the colours (sgr0) and show the cursor (cnorm), as
-// terminfo spells them for xterm-256color.
-bool ends_with_hand_back(const std::string& raw) {
-  for (std::string_view cnorm : {"\x1b[?12l\x1b[?25h", "\x1b[?25h"}) {
-    const std::string tail = "\x1b[m" + std::string(cnorm);
-    if (raw.size() >= tail.size() &&
-        raw.compare(raw.size() - tail.size(), tail.size(), tail) == 0) {
-      return true;
-    }
-  }
-  return false;
-}
-
-std::string last_bytes(const std::string& raw, size_t n = 40) {
-  return escaped(raw.size() > n ? raw.substr(raw.size() - n) : raw);
-}
-
-// The names in a directory, sorted: a run that ends at the error screen creates nothing.
-std::vector<std::string> entries(const TempDir& dir) {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 void expect_paced(const std::vector<double>& line_ends) {
@@ -114,7 +66,8 @@ TEST(InitScreens, TitleThenProgressInTheTerminalsOwnColours) {
   Modem modem(STANDIN_MODEM_BIN);
   TempDir dir;
   dir.write_file("dialward.dat", default_settings_for(modem.path()));
-  PtyProcess p(init_in(dir));
+  Started run = start_with_baseline(init_in(dir));
+  PtyProcess& p = *run.process;
 
   ASSERT_TRUE(p.wait_for_text("W A R D E N"));
   ASSERT_TRUE(p.wait_for_output_quiet());
@@ -177,7 +130,7 @@ TEST(InitScreens, TitleThenProgressInTheTerminalsOwnColours) {
     EXPECT_EQ(p.cursor(), std::make_pair(9, 0));
     EXPECT_TRUE(p.cursor_visible());
     EXPECT_FALSE(p.alt_screen_used());
-    EXPECT_TRUE(ends_with_hand_back(p.raw_output())) << last_bytes(p.raw_output());
+    EXPECT_TRUE(handed_back(p, run.modes_before));
   }
   modem.stop();
   EXPECT_EQ(escaped(modem.received()), escaped(DEFAULT_SEQUENCE));
@@ -205,37 +158,39 @@ TEST(InitSequence, SendsEachLineExactlyWithItsPause) {
   };
   // The runs are independent, and each takes 6.5 s: they go side by side.
   struct Run {
-    explicit Run(const Case& run_case) : c(run_case) {}
-    const Case& c;
     Modem modem{STANDIN_MODEM_BIN};
     TempDir dir;
     std::unique_ptr<PtyProcess> process;
+    PtyProcess::Exit exit{};
   };
-  std::vector<std::unique_ptr<Run>> runs;
-  for (const Case& c : cases) {
-    auto run = std::make_unique<Run>(c);
-    run->dir.write_file("dialward.dat", c.config(run->modem.path()));
+  const auto runs = run_concurrently<std::unique_ptr<Run>>(std::size(cases), [&](size_t i) {
+    auto run = std::make_unique<Run>();
+    run->dir.write_file("dialward.dat", cases[i].config(run->modem.path()));
     PtyProcess::Options options = init_in(run->dir);
-    if (c.port == Port::STANDARD_OUTPUT) options.stdout_mode = PtyProcess::Options::Stdout::Pipe;
-    run->process = std::make_unique<PtyProcess>(options);
-    runs.push_back(std::move(run));
-  }
-  for (const auto& run : runs) {
-    SCOPED_TRACE(run->c.name);
-    const PtyProcess::Exit exit = run->process->wait_exit(RUN_TIMEOUT);
-    ASSERT_TRUE(exit.exited);
-    EXPECT_EQ(exit.status, 0) << run->process->stderr_data();
-    run->modem.stop();
-    if (run->c.port == Port::MODEM) {
-      // The modem's echo and OK must not come back to it.
-      EXPECT_EQ(escaped(run->modem.received()), escaped(run->c.expected));
-      ASSERT_EQ(run->modem.line_end_times().size(), 5u);
-      expect_paced(run->modem.line_end_times());
-    } else {
-      EXPECT_EQ(escaped(run->process->stdout_data()), escaped(run->c.expected));
-      EXPECT_EQ(run->modem.received(), "");
+    if (cases[i].port == Port::STANDARD_OUTPUT) {
+      options.stdout_mode = PtyProcess::Options::Stdout::Pipe;
     }
-    EXPECT_TRUE(run->process->wait_for_row(7, DONE, 0ms));
+    run->process = std::make_unique<PtyProcess>(options);
+    run->exit = run->process->wait_exit(RUN_TIMEOUT);
+    return run;
+  });
+  for (size_t i = 0; i < runs.size(); ++i) {
+    const Case& c = cases[i];
+    Run& run = *runs[i];
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(run.exit.exited);
+    EXPECT_EQ(run.exit.status, 0) << run.process->stderr_data();
+    run.modem.stop();
+    if (c.port == Port::MODEM) {
+      // The modem's echo and OK must not come back to it.
+      EXPECT_EQ(escaped(run.modem.received()), escaped(c.expected));
+      ASSERT_EQ(run.modem.line_end_times().size(), 5u);
+      expect_paced(run.modem.line_end_times());
+    } else {
+      EXPECT_EQ(escaped(run.process->stdout_data()), escaped(c.expected));
+      EXPECT_EQ(run.modem.received(), "");
+    }
+    EXPECT_TRUE(run.process->wait_for_row(7, DONE, 0ms));
   }
 }
 
@@ -297,36 +252,36 @@ TEST(InitFailures, ABadPortNameEndsTheRunBeforeAnythingIsSent) {
   };
   const std::string notes = "keep me\r\nas I am\n";
   struct Run {
-    explicit Run(const Case& run_case) : c(run_case) {}
-    const Case& c;
     TempDir dir;
     std::string config;
     std::unique_ptr<PtyProcess> process;
+    PtyProcess::Exit exit{};
   };
-  std::vector<std::unique_ptr<Run>> runs;
-  for (const Case& c : cases) {
-    auto run = std::make_unique<Run>(c);
-    std::string port = c.com_port;
+  const auto runs = run_concurrently<std::unique_ptr<Run>>(std::size(cases), [&](size_t i) {
+    auto run = std::make_unique<Run>();
+    std::string port = cases[i].com_port;
     if (port.front() == '%') port = run->dir.path() + port.substr(1);
     run->config = settings_file({"ATZ", "ATH1", "", "14400", "Unlocked", port});
     run->dir.write_file("dialward.dat", run->config);
     run->dir.write_file("notes.txt", notes);
     std::filesystem::create_directory(run->dir.file_path("ports"));
     PtyProcess::Options options = init_in(run->dir);
-    options.stdout_mode = c.stdout_mode;
+    options.stdout_mode = cases[i].stdout_mode;
     run->process = std::make_unique<PtyProcess>(options);
-    runs.push_back(std::move(run));
-  }
-  for (const auto& run : runs) {
-    SCOPED_TRACE(run->c.name);
+    run->exit = run->process->wait_exit(RUN_TIMEOUT);
+    return run;
+  });
+  for (size_t i = 0; i < runs.size(); ++i) {
+    const Case& c = cases[i];
+    Run* run = runs[i].get();
+    SCOPED_TRACE(c.name);
     PtyProcess& p = *run->process;
-    const PtyProcess::Exit exit = p.wait_exit(RUN_TIMEOUT);
-    ASSERT_TRUE(exit.exited);
-    EXPECT_EQ(exit.status, run->c.code) << p.stderr_data();
+    ASSERT_TRUE(run->exit.exited);
+    EXPECT_EQ(run->exit.status, c.code) << p.stderr_data();
     char line[64];
-    std::snprintf(line, sizeof line, "Runtime error %03d at run_init.", run->c.code);
+    std::snprintf(line, sizeof line, "Runtime error %03d at run_init.", c.code);
     EXPECT_EQ(p.row(4), PROGRESS);
-    if (run->c.stdout_mode == Stdout::Pty) {
+    if (c.stdout_mode == Stdout::Pty) {
       // Standard output is the display: the line goes below the last screen.
       EXPECT_EQ(p.row(5), line);
     } else {
@@ -360,28 +315,28 @@ TEST(InitFailures, NoConfigurationFileShowsTheErrorScreen) {
        Stdout::Pty, 5},
   };
   struct Run {
-    explicit Run(const Case& run_case) : c(run_case) {}
-    const Case& c;
     TempDir dir;
-    std::vector<std::string> entries_before;
+    std::set<std::string> names_before;
     std::unique_ptr<PtyProcess> process;
+    PtyProcess::Exit exit{};
   };
-  std::vector<std::unique_ptr<Run>> runs;
-  for (const Case& c : cases) {
-    auto run = std::make_unique<Run>(c);
-    c.prepare(run->dir);
-    run->entries_before = entries(run->dir);
+  const auto runs = run_concurrently<std::unique_ptr<Run>>(std::size(cases), [&](size_t i) {
+    auto run = std::make_unique<Run>();
+    cases[i].prepare(run->dir);
+    run->names_before = run->dir.names();
     PtyProcess::Options options = init_in(run->dir);
-    options.stdout_mode = c.stdout_mode;
+    options.stdout_mode = cases[i].stdout_mode;
     run->process = std::make_unique<PtyProcess>(options);
-    runs.push_back(std::move(run));
-  }
-  for (const auto& run : runs) {
-    SCOPED_TRACE(run->c.name);
+    run->exit = run->process->wait_exit(RUN_TIMEOUT);
+    return run;
+  });
+  for (size_t i = 0; i < runs.size(); ++i) {
+    const Case& c = cases[i];
+    Run* run = runs[i].get();
+    SCOPED_TRACE(c.name);
     PtyProcess& p = *run->process;
-    const PtyProcess::Exit exit = p.wait_exit(RUN_TIMEOUT);
-    ASSERT_TRUE(exit.exited);
-    EXPECT_EQ(exit.status, run->c.code) << p.stderr_data();
+    ASSERT_TRUE(run->exit.exited);
+    EXPECT_EQ(run->exit.status, c.code) << p.stderr_data();
     EXPECT_EQ(p.row(0), "Error in Configuration file.  Please run DIALWARD SETUP");
     EXPECT_EQ(p.row(1), "");
     EXPECT_EQ(p.row(2), "Modem NOT initilized");
@@ -394,16 +349,16 @@ TEST(InitFailures, NoConfigurationFileShowsTheErrorScreen) {
     EXPECT_EQ(raw.find("Initilizating"), std::string::npos);
     EXPECT_EQ(raw.find("Runtime error"), std::string::npos);
     EXPECT_EQ(escaped(p.stdout_data()), "");
-    EXPECT_EQ(entries(run->dir), run->entries_before);
+    EXPECT_EQ(run->dir.names(), run->names_before);
   }
 }
 
 TEST(InitInterrupted, CtrlCEndsTheRunAtTheNextScreenWrite) {
-  const std::string modes_before = fresh_terminal_modes();
   Modem modem(STANDIN_MODEM_BIN);
   TempDir dir;
   dir.write_file("dialward.dat", default_settings_for(modem.path()));
-  PtyProcess p(init_in(dir));
+  Started run = start_with_baseline(init_in(dir));
+  PtyProcess& p = *run.process;
   ASSERT_TRUE(p.wait_for_text("W A R D E N"));
   p.send("\x03");
   // The title pause runs out first; the whole run would take 6.5 s.
@@ -415,9 +370,7 @@ TEST(InitInterrupted, CtrlCEndsTheRunAtTheNextScreenWrite) {
   EXPECT_EQ(p.row(0), "^C");
   for (int r = 1; r < 25; ++r) EXPECT_EQ(p.row(r), "") << "row " << r;
   EXPECT_EQ(p.raw_output().find("Initilizating"), std::string::npos);
-  EXPECT_TRUE(p.cursor_visible());
-  EXPECT_EQ(p.stty_settings(), modes_before);
-  EXPECT_TRUE(ends_with_hand_back(p.raw_output())) << last_bytes(p.raw_output());
+  EXPECT_TRUE(handed_back(p, run.modes_before));
   modem.stop();
   EXPECT_EQ(escaped(modem.received()), "");
 }
@@ -434,23 +387,21 @@ TEST(InitInterrupted, SigtermEndsTheRunWithTheTerminalHandedBack) {
       {"while sending",
        [](const PtyProcess&, const Modem& m) { return m.wait_for_received("ATZ\r\n"); }},
   };
-  const std::string modes_before = fresh_terminal_modes();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Modem modem(STANDIN_MODEM_BIN);
     TempDir dir;
     dir.write_file("dialward.dat", default_settings_for(modem.path()));
-    PtyProcess p(init_in(dir));
+    Started run = start_with_baseline(init_in(dir));
+    PtyProcess& p = *run.process;
     ASSERT_TRUE(c.reach(p, modem));
     ASSERT_EQ(kill(p.pid(), SIGTERM), 0);
     const PtyProcess::Exit exit = p.wait_exit(RUN_TIMEOUT);
     ASSERT_TRUE(exit.exited);
     EXPECT_EQ(exit.signal, SIGTERM);
-    EXPECT_TRUE(p.cursor_visible());
-    EXPECT_EQ(p.stty_settings(), modes_before);
+    EXPECT_TRUE(handed_back(p, run.modes_before));
     EXPECT_TRUE(p.termios_now().c_lflag & ICANON);
     EXPECT_TRUE(p.termios_now().c_lflag & ECHO);
-    EXPECT_TRUE(ends_with_hand_back(p.raw_output())) << last_bytes(p.raw_output());
     modem.stop();
     // Whatever arrived is the start of the sequence, nothing else.
     EXPECT_EQ(DEFAULT_SEQUENCE.compare(0, modem.received().size(), modem.received()), 0)

@@ -1,7 +1,6 @@
 // "dialward setup" as a user meets it: the real binary on a pseudo-terminal, its screens read
 // back through the terminal emulator, and the configuration file it leaves in its directory.
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -10,17 +9,17 @@
 #include <array>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <optional>
 #include <set>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "bytes.h"
 #include "dialward_options.h"
+#include "dialward_text.h"
+#include "e2e.h"
 #include "pty_process.h"
 #include "settings_file.h"
 #include "temp_dir.h"
@@ -39,7 +38,6 @@ using Values = std::array<std::string, 6>;
 const Values DEFAULTS = {"ATZ", "", "", "14400", "Unlocked", "Com2"};
 const std::string DEFAULT_FILE = "ATZ\r\n\r\n\r\n14400\r\nUnlocked\r\nCom2\r\n";
 const std::string BORDER = "*************************************";
-const char* const RESPONSE_ROW = " Your response : ";
 
 // The menu's lines as written, before the screen wraps them.
 std::vector<std::string> menu_lines(const Values& v) {
@@ -91,15 +89,6 @@ std::vector<std::string> menu_screen(const Values& v) {
   return rows;
 }
 
-std::string dump(const PtyProcess& p) {
-  std::ostringstream out;
-  out << "screen:\n";
-  const std::vector<std::string> rows = p.rows();
-  for (size_t r = 0; r < rows.size(); ++r)
-    out << (r < 10 ? " " : "") << r << "|" << rows[r] << "\n";
-  return out.str();
-}
-
 // Polls the screen until it shows `expected`, within a generous bound against hangs.
 bool wait_for_screen(const PtyProcess& p, const std::vector<std::string>& expected,
                      std::chrono::milliseconds timeout = 10s) {
@@ -132,18 +121,12 @@ void expect_default_colours(const PtyProcess& p) {
 }
 
 void expect_menu(const PtyProcess& p, const Values& v) {
-  ASSERT_TRUE(wait_for_screen(p, menu_screen(v))) << dump(p);
+  ASSERT_TRUE(wait_for_screen(p, menu_screen(v))) << screen_dump(p);
   ASSERT_TRUE(p.wait_for_output_quiet());
   expect_screen(p, menu_screen(v));
   expect_default_colours(p);
   EXPECT_FALSE(p.cursor_visible());
   EXPECT_EQ(p.cursor(), std::make_pair(ROWS - 1, 0));
-}
-
-std::optional<std::string> read_bytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 // Saving replaces the file by a rename, so a reader sees either the old or the new bytes.
@@ -161,14 +144,6 @@ bool wait_for_file(const TempDir& dir, const std::string& expected,
 ino_t inode_of(const std::string& path) {
   struct stat st {};
   return stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
-}
-
-std::set<std::string> names_in(const std::string& dir) {
-  std::set<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-    names.insert(entry.path().filename().string());
-  }
-  return names;
 }
 
 // True while the program runs; looks without reaping it.
@@ -191,14 +166,14 @@ void type_line(PtyProcess& p, int input_row, const std::string& text) {
     // A line longer than the screen is wide wraps; its last part ends the echo.
     const size_t last = (text.size() - 1) / COLS * COLS;
     const int row = input_row + static_cast<int>(last / COLS);
-    ASSERT_TRUE(p.wait_for_row(row, rtrim(text.substr(last)))) << dump(p);
+    ASSERT_TRUE(p.wait_for_row(row, rtrim(text.substr(last)))) << screen_dump(p);
   }
   p.send("\r");
 }
 
 // Presses Enter at the title screen and waits for the menu.
 void open_menu(PtyProcess& p, const Values& shown) {
-  ASSERT_TRUE(p.wait_for_text("Please Press Enter")) << dump(p);
+  ASSERT_TRUE(p.wait_for_text("Please Press Enter")) << screen_dump(p);
   p.send("\r");
   expect_menu(p, shown);
 }
@@ -210,11 +185,11 @@ void choose(PtyProcess& p, const std::string& choice) {
 // Leaves through choice 8 and "y".
 void exit_setup(PtyProcess& p) {
   choose(p, "8");
-  ASSERT_TRUE(p.wait_for_row(1, " Did you remember to Save your Data ?  Y or N")) << dump(p);
+  ASSERT_TRUE(p.wait_for_row(1, " Did you remember to Save your Data ?  Y or N")) << screen_dump(p);
   type_line(p, 2, "y");
   const PtyProcess::Exit exit = p.wait_exit();
   EXPECT_TRUE(exit.exited);
-  EXPECT_EQ(exit.status, 1) << dump(p);
+  EXPECT_EQ(exit.status, 1) << screen_dump(p);
 }
 
 struct Editor {
@@ -241,7 +216,7 @@ const Editor EDITORS[] = {
 void edit(PtyProcess& p, const Editor& e, const std::string& typed, Values& values) {
   choose(p, e.choice);
   const int input_row = 1 + static_cast<int>(e.prompt_rows.size());
-  ASSERT_TRUE(p.wait_for_row(1, rtrim(e.prompt_rows[0]))) << dump(p);
+  ASSERT_TRUE(p.wait_for_row(1, rtrim(e.prompt_rows[0]))) << screen_dump(p);
   ASSERT_TRUE(p.wait_for_output_quiet());
   std::vector<std::string> expected(ROWS, "");
   for (size_t i = 0; i < e.prompt_rows.size(); ++i) expected[1 + i] = rtrim(e.prompt_rows[i]);
@@ -260,7 +235,7 @@ void edit(PtyProcess& p, const Editor& e, const std::string& typed, Values& valu
 TEST(SetupFirstRun, TitleThenDefaultsFileThenMenu) {
   TempDir dir;
   PtyProcess p(setup_in(dir.path()));
-  ASSERT_TRUE(p.wait_for_text("Please Press Enter")) << dump(p);
+  ASSERT_TRUE(p.wait_for_text("Please Press Enter")) << screen_dump(p);
   ASSERT_TRUE(p.wait_for_output_quiet());
 
   // Five blank rows lead the title; the credit lines' wording is free, their indents are not.
@@ -299,7 +274,7 @@ TEST(SetupFirstRun, TitleThenDefaultsFileThenMenu) {
   expect_menu(p, DEFAULTS);
   EXPECT_EQ(read_bytes(dir.file_path("dialward.dat")), DEFAULT_FILE);
   EXPECT_EQ(DEFAULT_FILE.size(), 32u);
-  EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"dialward.dat"});
+  EXPECT_EQ(dir.names(), std::set<std::string>{"dialward.dat"});
   EXPECT_FALSE(p.alt_screen_used());
   exit_setup(p);
 }
@@ -322,7 +297,7 @@ TEST(SetupEditors, EveryFieldEditedThenSaved) {
   expect_menu(p, typed);
   exit_setup(p);
   EXPECT_EQ(read_bytes(dir.file_path("dialward.dat")), settings_file(typed));
-  EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"dialward.dat"});
+  EXPECT_EQ(dir.names(), std::set<std::string>{"dialward.dat"});
 }
 
 TEST(SetupEditors, EnterAloneEmptiesTheField) {
@@ -347,7 +322,7 @@ TEST(SetupExit, UnsavedEditsAreLost) {
   edit(p, EDITORS[0], "ATDT5551234", values);
   edit(p, EDITORS[5], "COM4", values);
   choose(p, "8");
-  ASSERT_TRUE(p.wait_for_row(1, " Did you remember to Save your Data ?  Y or N")) << dump(p);
+  ASSERT_TRUE(p.wait_for_row(1, " Did you remember to Save your Data ?  Y or N")) << screen_dump(p);
   type_line(p, 2, "Y");
   const PtyProcess::Exit exit = p.wait_exit();
   EXPECT_TRUE(exit.exited);
@@ -373,7 +348,8 @@ TEST(SetupExit, AnswersToTheExitQuestion) {
     PtyProcess p(setup_in(dir.path()));
     open_menu(p, DEFAULTS);
     choose(p, "8");
-    ASSERT_TRUE(p.wait_for_row(1, " Did you remember to Save your Data ?  Y or N")) << dump(p);
+    ASSERT_TRUE(p.wait_for_row(1, " Did you remember to Save your Data ?  Y or N"))
+        << screen_dump(p);
     ASSERT_TRUE(p.wait_for_output_quiet());
     std::vector<std::string> question(ROWS, "");
     question[1] = " Did you remember to Save your Data ?  Y or N";
@@ -442,7 +418,7 @@ TEST(SetupEditors, LongEntryKeepsEightyCharactersAndItsRowWraps) {
   EXPECT_TRUE(wait_for_file(dir, kept + "\r\n\r\n\r\n14400\r\nUnlocked\r\nCom2\r\n"))
       << *read_bytes(dir.file_path("dialward.dat"));
   // The file is written before the menu's next frame is drawn.
-  EXPECT_TRUE(wait_for_screen(p, expected)) << dump(p);
+  EXPECT_TRUE(wait_for_screen(p, expected)) << screen_dump(p);
   exit_setup(p);
 }
 
@@ -468,15 +444,6 @@ TEST(SetupMenu, ChoicesThatMatchNothingChangeNothing) {
   EXPECT_EQ(read_bytes(dir.file_path("dialward.dat")), DEFAULT_FILE);
 }
 
-// The modes the harness's terminal has before any program changes them.
-std::string pristine_terminal_modes() {
-  PtyProcess::Options options;
-  options.argv = {"/bin/sh", "-c", "exit 0"};
-  PtyProcess shell(options);
-  shell.wait_exit();
-  return shell.stty_settings();
-}
-
 TEST(SetupCtrlC, EndsTheRunAndHandsTheTerminalBack) {
   struct Case {
     const char* name;
@@ -500,28 +467,27 @@ TEST(SetupCtrlC, EndsTheRunAndHandsTheTerminalBack) {
        },
        {{0, ""}, {1, rtrim(EDITORS[0].prompt_rows[0])}, {2, "ATH1^C"}, {3, ""}}},
   };
-  const std::string pristine = pristine_terminal_modes();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
-    PtyProcess p(setup_in(dir.path()));
+    Started run = start_with_baseline(setup_in(dir.path()));
+    PtyProcess& p = *run.process;
     open_menu(p, DEFAULTS);
     c.get_there(p);
-    EXPECT_NE(p.stty_settings(), pristine) << "the keyboard is read key by key";
+    EXPECT_NE(p.stty_settings(), run.modes_before) << "the keyboard is read key by key";
     p.send("\x03");
     const PtyProcess::Exit exit = p.wait_exit();
     EXPECT_TRUE(exit.exited);
-    EXPECT_EQ(exit.status, 255) << dump(p);
+    EXPECT_EQ(exit.status, 255) << screen_dump(p);
     EXPECT_EQ(exit.signal, 0);
     for (const auto& [r, text] : c.rows)
-      EXPECT_EQ(p.row(r), text) << "row " << r << "\n" << dump(p);
-    EXPECT_TRUE(p.cursor_visible());
+      EXPECT_EQ(p.row(r), text) << "row " << r << "\n" << screen_dump(p);
+    EXPECT_TRUE(handed_back(p, run.modes_before));
     const termios modes = p.termios_now();
     EXPECT_TRUE(modes.c_lflag & ICANON);
     EXPECT_TRUE(modes.c_lflag & ECHO);
-    EXPECT_EQ(p.stty_settings(), pristine);
     EXPECT_EQ(read_bytes(dir.file_path("dialward.dat")), DEFAULT_FILE);
-    EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"dialward.dat"});
+    EXPECT_EQ(dir.names(), std::set<std::string>{"dialward.dat"});
   }
 }
 
@@ -549,7 +515,7 @@ TEST(SetupScript, DrivenThroughAPipe) {
     p.close_stdin();
     const PtyProcess::Exit exit = p.wait_exit(10s);
     EXPECT_TRUE(exit.exited);
-    EXPECT_EQ(exit.status, c.status) << dump(p);
+    EXPECT_EQ(exit.status, c.status) << screen_dump(p);
     if (c.file.empty()) {
       EXPECT_FALSE(dir.exists("dialward.dat"));
     } else {
@@ -566,19 +532,19 @@ TEST(SetupScript, LinesAreEchoedAsIfTyped) {
   options.stdin_mode = PtyProcess::Options::Stdin::Pipe;
   PtyProcess p(options);
   p.send("\n1\n");
-  ASSERT_TRUE(p.wait_for_row(1, rtrim(EDITORS[0].prompt_rows[0]))) << dump(p);
+  ASSERT_TRUE(p.wait_for_row(1, rtrim(EDITORS[0].prompt_rows[0]))) << screen_dump(p);
   p.send("ATQ0");
-  ASSERT_TRUE(p.wait_for_row(2, "ATQ0")) << dump(p);
+  ASSERT_TRUE(p.wait_for_row(2, "ATQ0")) << screen_dump(p);
   p.send("\n");
   Values values = DEFAULTS;
   values[0] = "ATQ0";
   expect_menu(p, values);
   p.send("8");
-  ASSERT_TRUE(p.wait_for_row(ROWS - 1, "8")) << dump(p);
+  ASSERT_TRUE(p.wait_for_row(ROWS - 1, "8")) << screen_dump(p);
   p.send("\n");
-  ASSERT_TRUE(p.wait_for_row(1, " Did you remember to Save your Data ?  Y or N")) << dump(p);
+  ASSERT_TRUE(p.wait_for_row(1, " Did you remember to Save your Data ?  Y or N")) << screen_dump(p);
   p.send("no");
-  ASSERT_TRUE(p.wait_for_row(2, "no")) << dump(p);
+  ASSERT_TRUE(p.wait_for_row(2, "no")) << screen_dump(p);
   p.send("\n");
   expect_menu(p, values);
   p.send("8\ny\n");
@@ -615,58 +581,38 @@ TEST(SetupDefaultsUnwritable, RuntimeErrorAndNothingLeftBehind) {
     TempDir dir;
     c.prepare(dir);
     PtyProcess p(setup_in(dir.path()));
-    ASSERT_TRUE(p.wait_for_text("Please Press Enter")) << dump(p);
+    ASSERT_TRUE(p.wait_for_text("Please Press Enter")) << screen_dump(p);
     p.send("\r");
     const PtyProcess::Exit exit = p.wait_exit();
     EXPECT_TRUE(exit.exited);
-    EXPECT_EQ(exit.status, c.status) << dump(p);
+    EXPECT_EQ(exit.status, c.status) << screen_dump(p);
     // The defaults' screen is blank, so the line stands at its top.
     std::vector<std::string> expected(ROWS, "");
     expected[0] = c.message;
     expect_screen(p, expected);
     EXPECT_TRUE(p.cursor_visible());
-    EXPECT_EQ(names_in(dir.path()), c.names_after);
+    EXPECT_EQ(dir.names(), c.names_after);
     if (std::filesystem::is_directory(dir.file_path("dialward.dat"))) {
       EXPECT_TRUE(std::filesystem::is_empty(dir.file_path("dialward.dat")));
     }
   }
 }
 
-// A read-only bind mount of a scratch directory, undone on the way out.
-class ReadOnlyMount {
- public:
-  explicit ReadOnlyMount(const std::string& path) : path_(path) {
-    if (mount(path.c_str(), path.c_str(), nullptr, MS_BIND, nullptr) != 0) return;
-    mounted_ = true;
-    ok_ = mount(nullptr, path.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
-  }
-  ~ReadOnlyMount() {
-    if (mounted_) umount2(path_.c_str(), MNT_DETACH);
-  }
-  bool ok() const { return ok_; }
-
- private:
-  std::string path_;
-  bool mounted_ = false;
-  bool ok_ = false;
-};
-
 TEST(SetupDefaultsUnwritable, ReadOnlyDirectory) {
   TempDir dir;
   const std::string ro = dir.file_path("ro");
   ASSERT_EQ(mkdir(ro.c_str(), 0755), 0);
-  std::optional<ReadOnlyMount> guard;
-  guard.emplace(ro);
-  if (!guard->ok()) GTEST_SKIP() << "cannot make a read-only bind mount here";
+  ReadOnlyMount read_only(ro);
+  if (!read_only.ok()) GTEST_SKIP() << "cannot make a read-only bind mount here";
   PtyProcess p(setup_in(ro));
-  ASSERT_TRUE(p.wait_for_text("Please Press Enter")) << dump(p);
+  ASSERT_TRUE(p.wait_for_text("Please Press Enter")) << screen_dump(p);
   p.send("\r");
   const PtyProcess::Exit exit = p.wait_exit();
   EXPECT_TRUE(exit.exited);
-  EXPECT_EQ(exit.status, 150) << dump(p);
-  EXPECT_EQ(p.row(0), "Runtime error 150 at write_default_settings.") << dump(p);
+  EXPECT_EQ(exit.status, 150) << screen_dump(p);
+  EXPECT_EQ(p.row(0), "Runtime error 150 at write_default_settings.") << screen_dump(p);
   EXPECT_TRUE(std::filesystem::is_empty(ro));
-  guard.reset();
+  read_only.undo();
   EXPECT_TRUE(std::filesystem::is_empty(ro));
 }
 
@@ -690,7 +636,7 @@ TEST(SetupSave, SavingTwiceShowsNothingAndWritesTheSameFile) {
   }
   exit_setup(p);
   EXPECT_EQ(read_bytes(dir.file_path("dialward.dat")), settings_file(values));
-  EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"dialward.dat"});
+  EXPECT_EQ(dir.names(), std::set<std::string>{"dialward.dat"});
 }
 
 }  // namespace

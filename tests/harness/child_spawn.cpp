@@ -5,7 +5,11 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
+#include <optional>
+
+#include "lock_namespace.h"
 
 extern char** environ;
 
@@ -32,13 +36,38 @@ void put_fd(int from, int to) {
 
 }  // namespace
 
-pid_t ChildSpawn::start() const {
+pid_t ChildSpawn::start() {
   std::vector<char*> args = c_strings(argv);
   std::vector<char*> envp = c_strings(env);
   char** child_env = env.empty() ? environ : envp.data();
+  std::optional<LockNamespace> lock_namespace;
+  // The child says on this pipe whether it made its namespace: 'y' or 'n'.
+  int told[2] = {-1, -1};
+  if (!lock_dir.empty()) {
+    lock_namespace.emplace(lock_dir.c_str());
+    if (pipe2(told, O_CLOEXEC) != 0) return -1;
+  }
+  lock_dir_private = false;
 
   pid_t pid = fork();
-  if (pid != 0) return pid;
+  if (pid != 0) {
+    if (told[0] >= 0) {
+      close(told[1]);
+      char answer = 0;
+      while (pid > 0 && read(told[0], &answer, 1) < 0 && errno == EINTR) {
+      }
+      close(told[0]);
+      lock_dir_private = answer == 'y';
+    }
+    return pid;
+  }
+
+  if (lock_namespace) {
+    const LockNamespaceResult made = lock_namespace->enter();
+    if (made == LockNamespaceResult::BROKEN) die("user namespace:", "ids not mapped");
+    (void)!write(told[1], made == LockNamespaceResult::MADE ? "y" : "n", 1);
+    close(told[1]);
+  }
 
   sigset_t none;
   sigemptyset(&none);

@@ -17,9 +17,15 @@ struct ChildSpawn {
   int stdin_fd = -1;         // -1: /dev/null
   int stdout_fd = -1;        // -1: the test's own
   int stderr_fd = -1;        // -1: the test's own
+  // Non-empty: the child runs in a mount namespace of its own in which the lock directories
+  // are this directory (see lock_namespace.h); when none can be made here it runs as it is.
+  std::string lock_dir;
+
+  // Set by start(): whether the child's lock directories are `lock_dir`.
+  bool lock_dir_private = false;
 
   // The child's pid, or -1 when fork fails. A failed exec ends the child with status 127.
-  pid_t start() const;
+  pid_t start();
 };
 
 // Sets "K=V" in env, replacing an entry for the same K.

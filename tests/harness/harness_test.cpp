@@ -8,10 +8,14 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
+#include <set>
 #include <string>
 #include <thread>
 
+#include "bytes.h"
+#include "e2e.h"
 #include "modem.h"
 #include "pty_process.h"
 #include "temp_dir.h"
@@ -197,6 +201,85 @@ TEST(PtyProcess, ReportsHowTheChildEnded) {
     EXPECT_EQ(exit.status, c.expected.status) << p.stderr_data();
     EXPECT_EQ(exit.signal, c.expected.signal);
   }
+}
+
+// ---- private lock directories ----------------------------------------------------------------
+
+TEST(PtyProcess, PrivateLockDirectoryIsTheChildsAndNotTheHosts) {
+  if (!PtyProcess::private_lock_dir_supported()) GTEST_SKIP() << NO_PRIVATE_LOCK_DIR;
+  const std::string name = "LCK..harness_" + std::to_string(getpid());
+  // Seeded before the start, written by the child, seen through /var/lock as well, and the
+  // child keeps its own ids.
+  PtyProcess::Options options = shell("cat /run/lock/seed && echo made >/run/lock/" + name +
+                                      " && cat /var/lock/" + name + " && id -u && id -g");
+  options.private_lock_dir = true;
+  options.lock_files = {{"seed", "seeded\n"}};
+  options.stdout_mode = PtyProcess::Options::Stdout::Pipe;
+  PtyProcess p(options);
+  ASSERT_FALSE(p.lock_dir().empty());
+  const PtyProcess::Exit exit = p.wait_exit();
+  EXPECT_EQ(exit.status, 0) << p.stderr_data();
+  EXPECT_EQ(p.stdout_data(),
+            "seeded\nmade\n" + std::to_string(getuid()) + "\n" + std::to_string(getgid()) + "\n");
+  EXPECT_EQ(read_bytes(p.lock_dir() + "/" + name), "made\n");
+  // Other tests may use the host's directory meanwhile, so only this file is looked for.
+  EXPECT_FALSE(std::filesystem::exists("/run/lock/" + name)) << "written to the host's /run/lock";
+  EXPECT_FALSE(std::filesystem::exists("/var/lock/" + name)) << "written to the host's /var/lock";
+}
+
+TEST(PtyProcess, WithoutAPrivateLockDirectoryTheChildSeesTheHosts) {
+  PtyProcess p(shell("exit 0"));
+  EXPECT_TRUE(p.lock_dir().empty());
+  EXPECT_EQ(p.wait_exit().status, 0);
+}
+
+// ---- shared e2e helpers ----------------------------------------------------------------------
+
+TEST(E2eHelpers, HandedBackCatchesEachWayOfNotHandingBack) {
+  struct Case {
+    const char* name;
+    const char* script;  // run after the baseline is taken
+    bool handed_back;
+  };
+  const Case cases[] = {
+      {"reset, then the cursor shown", R"(printf 'x\033[?25l\033[m\033[?12l\033[?25h')", true},
+      {"reset, then the short cursor show", R"(printf 'x\033[?25l\033[m\033[?25h')", true},
+      {"the cursor left hidden", R"(printf 'x\033[m\033[?25h\033[?25l')", false},
+      {"no reset before showing the cursor", R"(printf '\033[31mx\033[?25h')", false},
+      {"shown, then reset", R"(printf 'x\033[?25h\033[m')", false},
+      {"modes left changed", R"(stty -echo; printf '\033[m\033[?25h')", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Started run = start_with_baseline(shell(c.script));
+    ASSERT_EQ(run.process->wait_exit().status, 0);
+    EXPECT_EQ(static_cast<bool>(handed_back(*run.process, run.modes_before)), c.handed_back);
+  }
+}
+
+TEST(E2eHelpers, UucpLockNames) {
+  EXPECT_EQ(uucp_lock_name("/dev/pts/7"), "LCK..pts_7");
+  EXPECT_EQ(uucp_lock_name("/dev/ttyS0"), "LCK..ttyS0");
+  EXPECT_EQ(uucp_lock_line(1234), "      1234\n");
+}
+
+TEST(E2eHelpers, EscapedBytesRoundTrip) {
+  const std::string all_bytes = [] {
+    std::string bytes;
+    for (int c = 0; c < 256; ++c) bytes += static_cast<char>(c);
+    return bytes;
+  }();
+  EXPECT_EQ(unescaped(escaped(all_bytes)), all_bytes);
+  EXPECT_EQ(escaped(std::string("AT\r\n\\\x1b[m\0\xff", 10)), "AT\\r\\n\\\\\\x1B[m\\x00\\xFF");
+}
+
+TEST(E2eHelpers, TempDirNamesWhatItHolds) {
+  TempDir dir;
+  EXPECT_EQ(dir.names(), std::set<std::string>{});
+  dir.write_file("b", "");
+  dir.write_file(".a", "");
+  std::filesystem::create_directory(dir.file_path("c"));
+  EXPECT_EQ(dir.names(), (std::set<std::string>{".a", "b", "c"}));
 }
 
 // ---- the stand-in modem ----------------------------------------------------------------------

@@ -7,48 +7,13 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <stdexcept>
 #include <thread>
 
+#include "bytes.h"
 #include "child_spawn.h"
 
 using namespace std::chrono_literals;
-
-namespace {
-
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string unescape(std::string_view text) {
-  std::string out;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '\\' || i + 1 >= text.size()) {
-      out += text[i];
-      continue;
-    }
-    const char kind = text[++i];
-    if (kind == 'r') {
-      out += '\r';
-    } else if (kind == 'n') {
-      out += '\n';
-    } else if (kind == 'x' && i + 2 < text.size() && hex_digit(text[i + 1]) >= 0 &&
-               hex_digit(text[i + 2]) >= 0) {
-      out += static_cast<char>(hex_digit(text[i + 1]) * 16 + hex_digit(text[i + 2]));
-      i += 2;
-    } else {
-      out += kind;
-    }
-  }
-  return out;
-}
-
-}  // namespace
 
 Modem::Modem(std::string binary, std::vector<std::string> extra_args) {
   int out[2];
@@ -139,8 +104,7 @@ std::vector<double> Modem::line_end_times() const {
 }
 
 std::vector<Modem::Arrival> Modem::arrivals_so_far() const {
-  std::ifstream in(dir_.file_path("modem.log"), std::ios::binary);
-  return parse_log(std::string(std::istreambuf_iterator<char>(in), {}));
+  return parse_log(read_bytes(dir_.file_path("modem.log")).value_or(""));
 }
 
 bool Modem::wait_for_received(std::string_view needle, std::chrono::milliseconds timeout) const {
@@ -162,7 +126,7 @@ std::vector<Modem::Arrival> Modem::parse_log(std::string_view log) {
     const size_t space = line.find(' ');
     if (space == std::string_view::npos) continue;
     arrivals.push_back(Arrival{std::strtod(std::string(line.substr(0, space)).c_str(), nullptr),
-                               unescape(line.substr(space + 1))});
+                               unescaped(line.substr(space + 1))});
   }
   return arrivals;
 }

@@ -15,6 +15,7 @@
 #include <stdexcept>
 
 #include "child_spawn.h"
+#include "temp_dir.h"
 
 using namespace std::chrono_literals;
 
@@ -161,7 +162,13 @@ void PtyProcess::start_child(const std::string& slave_path) {
   }
   spawn.stdout_fd = options_.stdout_mode == Options::Stdout::Pty ? slave : out[1];
   spawn.stderr_fd = err[1];
+  if (options_.private_lock_dir) {
+    lock_dir_ = std::make_unique<TempDir>();
+    for (const auto& [name, bytes] : options_.lock_files) lock_dir_->write_file(name, bytes);
+    spawn.lock_dir = lock_dir_->path();
+  }
   pid_ = spawn.start();
+  if (spawn.lock_dir_private) lock_dir_path_ = lock_dir_->path();
 
   for (int fd : {slave, in[0], out[1], err[1]}) {
     if (fd >= 0) close(fd);
@@ -170,6 +177,19 @@ void PtyProcess::start_child(const std::string& slave_path) {
   stdout_pipe_ = out[0];
   stderr_pipe_ = err[0];
   if (pid_ < 0) throw std::runtime_error(std::string("PtyProcess: fork: ") + strerror(errno));
+}
+
+bool PtyProcess::private_lock_dir_supported() {
+  static const bool supported = [] {
+    TempDir dir;
+    ChildSpawn spawn;
+    spawn.argv = {"/bin/true"};
+    spawn.lock_dir = dir.path();
+    const pid_t pid = spawn.start();
+    if (pid > 0) waitpid(pid, nullptr, 0);
+    return pid > 0 && spawn.lock_dir_private;
+  }();
+  return supported;
 }
 
 PtyProcess::~PtyProcess() {
@@ -362,6 +382,18 @@ std::vector<std::string> PtyProcess::rows() const {
   return all;
 }
 
+bool PtyProcess::shows(std::string_view text) const {
+  int count;
+  {
+    std::lock_guard lock(mutex_);
+    count = options_.rows;
+  }
+  for (int r = 0; r < count; ++r) {
+    if (row_raw(r).find(text) != std::string::npos) return true;
+  }
+  return false;
+}
+
 PtyProcess::Cell PtyProcess::cell(int r, int c) const {
   std::lock_guard lock(mutex_);
   VTermScreenCell vc{};
@@ -445,19 +477,7 @@ bool PtyProcess::wait_until(Pred pred, std::chrono::milliseconds timeout) const 
 }
 
 bool PtyProcess::wait_for_text(std::string_view needle, std::chrono::milliseconds timeout) const {
-  return wait_until(
-      [&] {
-        int count;
-        {
-          std::lock_guard lock(mutex_);
-          count = options_.rows;
-        }
-        for (int r = 0; r < count; ++r) {
-          if (row_raw(r).find(needle) != std::string::npos) return true;
-        }
-        return false;
-      },
-      timeout);
+  return wait_until([&] { return shows(needle); }, timeout);
 }
 
 bool PtyProcess::wait_for_row(int r, std::string_view exact,

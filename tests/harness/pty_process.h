@@ -17,6 +17,7 @@
 #include <vector>
 
 struct VTerm;
+class TempDir;
 
 class PtyProcess {
  public:
@@ -31,6 +32,12 @@ class PtyProcess {
     bool controlling_tty = true;
     int rows = 25, cols = 80;
     std::vector<int> ignored_signals;  // set to SIG_IGN before exec
+    // Run in a mount namespace of its own whose /run/lock (and /var/lock) is a scratch
+    // directory of this PtyProcess, so lock files made or looked for never touch the host's
+    // (see lock_dir()). Where no such namespace can be made the program runs as it is.
+    bool private_lock_dir = false;
+    // Files (name, bytes) put into the private lock directory before the program starts.
+    std::vector<std::pair<std::string, std::string>> lock_files;
   };
 
   struct Cell {
@@ -51,6 +58,10 @@ class PtyProcess {
   PtyProcess& operator=(const PtyProcess&) = delete;
 
   pid_t pid() const { return pid_; }
+  // The program's /run/lock as seen from outside it; empty when it has the host's.
+  const std::string& lock_dir() const { return lock_dir_path_; }
+  // Whether a private lock directory can be had here; asks once, by starting /bin/true.
+  static bool private_lock_dir_supported();
 
   // Input. send() writes to the terminal, or to the stdin pipe in Stdin::Pipe mode.
   void send(std::string_view bytes);
@@ -62,6 +73,7 @@ class PtyProcess {
   std::string row(int r) const;      // trailing spaces trimmed
   std::string row_raw(int r) const;  // full width
   std::vector<std::string> rows() const;
+  bool shows(std::string_view text) const;  // on some row, trailing spaces included
   Cell cell(int r, int c) const;
   bool cursor_visible() const;
   std::pair<int, int> cursor() const;  // (row, col)
@@ -96,6 +108,8 @@ class PtyProcess {
   bool wait_until(Pred pred, std::chrono::milliseconds timeout) const;
 
   Options options_;
+  std::unique_ptr<TempDir> lock_dir_;
+  std::string lock_dir_path_;
   pid_t pid_ = -1;
   bool reaped_ = false;
   Exit exit_{};

@@ -4,8 +4,10 @@
 
 #include <filesystem>
 #include <fstream>
-#include <iterator>
+#include <optional>
 #include <stdexcept>
+
+#include "bytes.h"
 
 TempDir::TempDir() {
   std::string pattern = "/tmp/dialward-test-XXXXXX";
@@ -39,12 +41,22 @@ void TempDir::write_file(std::string_view name, std::string_view bytes) const {
 }
 
 std::string TempDir::read_file(std::string_view name) const {
-  std::ifstream in(file_path(name), std::ios::binary);
-  if (!in) throw std::runtime_error("TempDir: cannot read " + file_path(name));
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  std::optional<std::string> bytes = read_bytes(file_path(name));
+  if (!bytes) throw std::runtime_error("TempDir: cannot read " + file_path(name));
+  return *bytes;
 }
 
 bool TempDir::exists(std::string_view name) const {
   std::error_code ignored;
   return std::filesystem::exists(std::filesystem::symlink_status(file_path(name), ignored));
+}
+
+std::set<std::string> TempDir::names() const {
+  std::set<std::string> names;
+  std::error_code ignored;
+  for (auto it = std::filesystem::directory_iterator(path_, ignored);
+       it != std::filesystem::directory_iterator(); it.increment(ignored)) {
+    names.insert(it->path().filename().string());
+  }
+  return names;
 }

@@ -1,0 +1,70 @@
+// What the end-to-end tests share beyond starting processes: a screen dump for failure
+// messages, the terminal's modes taken before dialward touches them and the check that it
+// handed the terminal back, runs side by side, a read-only bind mount, and the names of UUCP
+// lock files.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/types.h>
+
+#include <functional>
+#include <future>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "pty_process.h"
+
+// Every row, numbered, for a failure message.
+std::string screen_dump(const PtyProcess& p);
+
+// A program started with its terminal's modes read before it runs: a shell waits for one line
+// so the modes can be taken, then becomes the program (same pid). No core file is written,
+// so SIGQUIT ends it quickly.
+struct Started {
+  std::unique_ptr<PtyProcess> process;
+  std::string modes_before;  // as PtyProcess::stty_settings() prints them
+};
+Started start_with_baseline(PtyProcess::Options options);
+
+// The terminal is handed back: its modes as before the run, a visible cursor, and the last
+// bytes written reset the attributes and then show the cursor (sgr0 and cnorm as terminfo
+// spells them for xterm-256color).
+::testing::AssertionResult handed_back(const PtyProcess& p, const std::string& modes_before);
+
+// Runs fn(0) .. fn(n - 1) at the same time, for runs that mostly wait on dialward's pauses.
+template <typename Result>
+std::vector<Result> run_concurrently(size_t n, const std::function<Result(size_t)>& fn) {
+  std::vector<std::future<Result>> futures;
+  for (size_t i = 0; i < n; ++i) futures.push_back(std::async(std::launch::async, fn, i));
+  std::vector<Result> results;
+  for (auto& f : futures) results.push_back(f.get());
+  return results;
+}
+
+// A directory bind-mounted read-only over itself (root only), undone on the way out.
+class ReadOnlyMount {
+ public:
+  explicit ReadOnlyMount(std::string path);
+  ~ReadOnlyMount();
+  ReadOnlyMount(const ReadOnlyMount&) = delete;
+  ReadOnlyMount& operator=(const ReadOnlyMount&) = delete;
+  bool ok() const { return ok_; }  // false: no read-only mount could be made here
+  void undo();
+
+ private:
+  std::string path_;
+  bool mounted_ = false;
+  bool ok_ = false;
+};
+
+// The UUCP lock file of a device under /dev, as every program that locks ports names it:
+// "/dev/pts/7" is "LCK..pts_7".
+std::string uucp_lock_name(const std::string& device);
+// A lock file's contents: the owner's pid in ten columns and a newline.
+std::string uucp_lock_line(pid_t owner);
+
+// Why a test that needs its own lock directory did not run.
+constexpr const char* NO_PRIVATE_LOCK_DIR =
+    "no private /run/lock: this system allows no mount namespace (or, not as root, no user "
+    "namespace), and the host's lock directory is not to be written";
