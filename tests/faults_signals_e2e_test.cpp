@@ -2,11 +2,12 @@
 // at once, and the terminal is handed back as it was found.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/syscall.h>
 #include <termios.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -17,6 +18,7 @@
 #include "dialward_options.h"
 #include "dialward_text.h"
 #include "e2e.h"
+#include "modem.h"
 #include "pty_process.h"
 #include "settings_file.h"
 #include "temp_dir.h"
@@ -26,24 +28,6 @@ using namespace std::chrono_literals;
 namespace {
 
 using Stdin = PtyProcess::Options::Stdin;
-
-// Waits until the process sits in a write() call, as /proc tells; where /proc does not tell,
-// waits a moment that is plenty for a process that is ready to write. False when /proc tells
-// and no write came within a generous bound.
-bool wait_until_writing(pid_t pid) {
-  const std::string path = "/proc/" + std::to_string(pid) + "/syscall";
-  const auto deadline = std::chrono::steady_clock::now() + 5s;
-  while (std::chrono::steady_clock::now() < deadline) {
-    const std::optional<std::string> now = read_bytes(path);
-    if (!now || now->empty()) {
-      std::this_thread::sleep_for(300ms);
-      return true;
-    }
-    if (std::strtol(now->c_str(), nullptr, 10) == SYS_write) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return false;
-}
 
 // ---- termination signals hand the terminal back -----------------------------------------------
 
@@ -84,9 +68,8 @@ TEST(TerminationSignal, HandsTheTerminalBack) {
   }
 }
 
-// A frame held back by the terminal (XOFF) blocks dialward's write. A termination signal or a
-// Ctrl-C that comes while it is blocked must end the run as soon as the frame is out, not wait
-// for another key.
+// A frame held back by the terminal (XOFF) waits. A termination signal or a Ctrl-C that comes
+// meanwhile must end the run by itself, not wait for another key.
 TEST(TerminationSignal, ActedOnOnceAHeldFrameIsOut) {
   constexpr char XOFF = '\x13', XON = '\x11', CTRL_C = '\x03';
   struct Case {
@@ -113,7 +96,9 @@ TEST(TerminationSignal, ActedOnOnceAHeldFrameIsOut) {
     // Output held, then a choice that draws the first editor's screen.
     p.send(std::string(1, XOFF));
     p.send("1\r");
-    ASSERT_TRUE(wait_until_writing(p.pid())) << "the held frame was never written";
+    // Plenty for dialward to take the keys and start the frame; the terminal shows none of it.
+    std::this_thread::sleep_for(300ms);
+    ASSERT_FALSE(p.shows(" Please Enter First Init string")) << "the frame was not held";
     if (c.sigterm) {
       kill(p.pid(), SIGTERM);
       // Long enough for the signal to land while the write is blocked.
@@ -131,6 +116,135 @@ TEST(TerminationSignal, ActedOnOnceAHeldFrameIsOut) {
       EXPECT_TRUE(handed_back(p, run.modes_before));
     }
   }
+}
+
+// Every other signal whose default is to end the process is handed back as SIGTERM is, in
+// setup at the menu and in init while it sends (where its lock file must go too).
+TEST(TerminationSignal, EveryOtherSignalThatEndsTheProcessToo) {
+  const std::vector<std::pair<const char*, int>> signals = {
+      {"SIGUSR1", SIGUSR1},   {"SIGUSR2", SIGUSR2},   {"SIGVTALRM", SIGVTALRM},
+      {"SIGPROF", SIGPROF},   {"SIGXCPU", SIGXCPU},   {"SIGIO", SIGIO},
+      {"SIGPWR", SIGPWR},     {"SIGSYS", SIGSYS},     {"SIGALRM from outside", SIGALRM},
+      {"SIGRTMIN", SIGRTMIN}, {"SIGRTMAX", SIGRTMAX},
+  };
+  struct Result {
+    std::string name;
+    PtyProcess::Exit exit;
+    ::testing::AssertionResult handed_back = ::testing::AssertionSuccess();
+    std::vector<std::string> locks_left;
+    std::string screen;
+  };
+  const auto run_one = [&](size_t i) {
+    const bool init = i % 2;
+    const auto& [signal_name, sig] = signals[i / 2];
+    Result result;
+    result.name =
+        std::string(signal_name) + (init ? ", init while sending" : ", setup at the menu");
+    Modem modem(STANDIN_MODEM_BIN);
+    TempDir dir;
+    dir.write_file("dialward.dat", default_settings_for(init ? modem.path() : "NUL"));
+    Started run = start_with_baseline(dialward(dir, {init ? "init" : "setup"}));
+    PtyProcess& p = *run.process;
+    if (init) {
+      if (!p.wait_for_text("Initilizating Modem")) return result;
+      modem.wait_for_received("\r\n");
+    } else {
+      if (!p.wait_for_text("Please Press Enter")) return result;
+      p.send("\r");
+      if (!p.wait_for_text(RESPONSE_ROW)) return result;
+    }
+    p.wait_for_output_quiet();
+    kill(p.pid(), sig);
+    result.exit = p.wait_exit(10s);
+    result.handed_back = handed_back(p, run.modes_before);
+    if (!p.lock_dir().empty()) {
+      for (const auto& entry : std::filesystem::directory_iterator(p.lock_dir())) {
+        result.locks_left.push_back(entry.path().filename().string());
+      }
+    }
+    result.screen = screen_dump(p);
+    return result;
+  };
+  const std::vector<Result> results =
+      run_concurrently<Result>(2 * signals.size(), std::function<Result(size_t)>(run_one));
+  for (size_t i = 0; i < results.size(); ++i) {
+    const Result& r = results[i];
+    SCOPED_TRACE(r.name);
+    EXPECT_TRUE(r.exit.exited) << r.screen;
+    EXPECT_EQ(r.exit.signal, signals[i / 2].second);
+    EXPECT_TRUE(r.handed_back);
+    EXPECT_EQ(r.locks_left, std::vector<std::string>{}) << "a lock file stayed";
+  }
+}
+
+// A stop from outside (kill -TSTP under a job-control shell) hands the terminal back before
+// the process stops; fg takes it again in key-by-key mode and repaints the whole screen.
+TEST(StopSignal, HandsTheTerminalBackAndTakesItAgainOnFg) {
+  TempDir dir;
+  dir.write_file("dialward.dat", default_settings_for("NUL"));
+  PtyProcess::Options options = dialward(dir, {});
+  // The job control shell (its standard error on the terminal, which bash's job control
+  // needs): dialward in the foreground, its pid in a file; when it stops the shell saves the
+  // modes, says so, waits for a line and brings it back with fg.
+  options.argv = {"/bin/bash", "-c",
+                  "exec 2>/dev/tty; set -m; stty -g > before;"
+                  " bash -c 'echo $$ > pid; exec \"$0\" setup' \"$0\";"
+                  " stty -g > stopped; echo STOPPED-BY-TSTP; read line; fg > /dev/null",
+                  DIALWARD_BIN};
+  PtyProcess p(options);
+  ASSERT_TRUE(p.wait_for_text("Please Press Enter")) << screen_dump(p);
+  p.send("\r");
+  ASSERT_TRUE(p.wait_for_text(RESPONSE_ROW)) << screen_dump(p);
+  p.wait_for_output_quiet();
+  const std::string before = dir.read_file("before");
+  const pid_t pid = static_cast<pid_t>(std::stol(dir.read_file("pid")));
+  EXPECT_NE(p.stty_settings() + "\n", before) << "dialward did not take the terminal";
+
+  kill(pid, SIGTSTP);
+  ASSERT_TRUE(p.wait_for_text("STOPPED-BY-TSTP")) << "the stop did not reach the shell\n"
+                                                  << screen_dump(p);
+  EXPECT_EQ(dir.read_file("stopped"), before) << "the modes were not handed back before the stop";
+  EXPECT_TRUE(p.cursor_visible());
+
+  p.send("\r");  // the shell's read; then fg
+  ASSERT_TRUE(p.wait_for_row(23, " Your response :")) << screen_dump(p);
+  EXPECT_FALSE(p.shows("STOPPED-BY-TSTP")) << "the screen was not repainted in full";
+  p.wait_for_output_quiet();
+  EXPECT_NE(p.stty_settings() + "\n", before) << "key-by-key mode was not taken again";
+  EXPECT_FALSE(p.cursor_visible());
+
+  p.send("8\r");
+  ASSERT_TRUE(p.wait_for_text(" Did you remember")) << screen_dump(p);
+  p.send("y\r");
+  const PtyProcess::Exit exit = p.wait_exit(10s);
+  EXPECT_TRUE(exit.exited);
+  EXPECT_EQ(exit.status, 1) << "setup's status, through fg";
+  EXPECT_EQ(p.stty_settings() + "\n", before);
+}
+
+// A terminal that takes nothing (held by XOFF, or a serial console with CTS low) never holds
+// up the sequence on the port; when it flows again it gets the newest screen.
+TEST(DisplayHeld, InitSendsTheWholeSequenceWhileTheTerminalTakesNothing) {
+  constexpr char XOFF = '\x13', XON = '\x11';
+  Modem modem(STANDIN_MODEM_BIN);
+  TempDir dir;
+  dir.write_file("dialward.dat", default_settings_for(modem.path()));
+  Started run = start_with_baseline(dialward(dir, {"init"}));
+  PtyProcess& p = *run.process;
+  p.send(std::string(1, XOFF));
+  // The whole run takes 6.5 s; the bound only keeps a hang from hanging the test.
+  EXPECT_TRUE(modem.wait_for_received(DEFAULT_SEQUENCE, 15s))
+      << "the port got only " << modem.arrivals_so_far().size() << " reads";
+  EXPECT_FALSE(p.shows("Modem Initilized")) << "the terminal was not held";
+  p.send(std::string(1, XON));
+  const PtyProcess::Exit exit = p.wait_exit(10s);
+  EXPECT_TRUE(exit.exited);
+  EXPECT_EQ(exit.status, 0);
+  EXPECT_TRUE(p.shows("Initilizating Modem.. Please wait.....")) << screen_dump(p);
+  EXPECT_TRUE(p.shows("Modem Initilized")) << screen_dump(p);
+  EXPECT_TRUE(handed_back(p, run.modes_before));
+  modem.stop();
+  EXPECT_EQ(escaped(modem.received()), escaped(DEFAULT_SEQUENCE));
 }
 
 // ---- the end of scripted input ----------------------------------------------------------------

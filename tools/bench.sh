@@ -34,7 +34,7 @@ status=0
 
 echo
 echo "Pause clock in-process (Google Benchmark; microseconds past each deadline)"
-"$build/pause_bench" --benchmark_color=false 2>&1 | grep -E '^(pause|awake|cpu_taken)'
+"$build/pause_bench" --benchmark_color=false 2>&1 | grep -E '^pause'
 
 echo
 echo "4a. Settings load throughput (Google Benchmark, ${size_mb} MB files, page cache warm)"

@@ -13,6 +13,9 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <string_view>
+
+#include "bytes.h"
 
 namespace {
 
@@ -73,27 +76,6 @@ Config parse_args(int argc, char** argv) {
     }
   }
   return config;
-}
-
-std::string escape(const char* bytes, size_t n) {
-  std::string out;
-  for (size_t i = 0; i < n; ++i) {
-    auto c = static_cast<unsigned char>(bytes[i]);
-    if (c == '\r') {
-      out += "\\r";
-    } else if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\\') {
-      out += "\\\\";
-    } else if (c >= 0x20 && c < 0x7f) {
-      out += static_cast<char>(c);
-    } else {
-      char hex[5];
-      std::snprintf(hex, sizeof hex, "\\x%02X", c);
-      out += hex;
-    }
-  }
-  return out;
 }
 
 // Splits the incoming stream into CR-terminated lines. The LF of a CR LF pair belongs to the
@@ -192,7 +174,8 @@ int main(int argc, char** argv) {
     char buf[4096];
     ssize_t n = read(master, buf, sizeof buf);
     if (n <= 0) continue;
-    std::fprintf(log, "%.6f %s\n", now_s() - start, escape(buf, static_cast<size_t>(n)).c_str());
+    std::fprintf(log, "%.6f %s\n", now_s() - start,
+                 escaped(std::string_view(buf, static_cast<size_t>(n))).c_str());
     std::fflush(log);
     for (ssize_t i = 0; i < n && master >= 0; ++i) {
       if (!splitter.feed(buf[i])) continue;

@@ -4,9 +4,9 @@
 # shared libraries the program needs: none when it is linked statically.
 set -euo pipefail
 build=${1:?usage: package_test.sh BUILD_DIR}
-for tool in cpack dpkg-deb dpkg-shlibdeps gzip; do
+for tool in cpack dpkg-deb dpkg-shlibdeps file gzip; do
   if ! command -v "$tool" >/dev/null; then
-    echo "SKIP: $tool is missing (Debian packages dpkg-dev, dpkg; run bash tools/deps.sh)"
+    echo "SKIP: $tool is missing (Debian packages dpkg-dev, dpkg, file; run bash tools/deps.sh system)"
     exit 77
   fi
 done
