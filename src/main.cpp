@@ -3,8 +3,10 @@
 // main owns the run (shell/run.h) and dispatches on the command word (dispatch/); the
 // commands (init/, setup/, info/) work on the settings (settings/) through the console and
 // the failure rule (shell/), which stand on the Linux services (platform/).
+#include <fcntl.h>
 #include <sys/prctl.h>
 
+#include <cerrno>
 #include <clocale>
 #include <csignal>
 
@@ -13,7 +15,21 @@
 #include "platform/signals.h"
 #include "shell/run.h"
 
+namespace {
+
+// A standard descriptor that was closed is held by a descriptor that reads and writes nothing
+// (O_PATH), so that no file or port opened later becomes standard input, output or error and
+// gets the screens' words or the runtime error line.
+void hold_closed_standard_descriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) < 0 && errno == EBADF) open("/dev/null", O_PATH | O_CLOEXEC);
+  }
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  hold_closed_standard_descriptors();
   // Pauses are the product here: wake as close to each deadline as the kernel allows.
   prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
   // The terminal's character set: CP437 glyphs go out as UTF-8 only in a UTF-8 locale.

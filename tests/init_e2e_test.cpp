@@ -209,9 +209,10 @@ TEST(InitSequence, RunsWithoutAnyTerminal) {
   modem.stop();
   EXPECT_EQ(escaped(modem.received()), escaped(DEFAULT_SEQUENCE));
   expect_paced(modem.line_end_times());
-  // No display: no screens and no escape codes anywhere.
+  // No display: the screens' rows go to standard error as plain text (see journal_e2e_test),
+  // nothing to standard output or a terminal.
   EXPECT_EQ(escaped(p.stdout_data()), "");
-  EXPECT_EQ(escaped(p.stderr_data()), "");
+  EXPECT_NE(p.stderr_data().find("Modem Initilized\n"), std::string::npos);
   EXPECT_EQ(escaped(p.raw_output()), "");
 }
 

@@ -1,7 +1,10 @@
 #include "platform/cp437.h"
 
+#include <langinfo.h>
+
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <utility>
 
 namespace cp437 {
@@ -61,6 +64,41 @@ std::optional<uint8_t> from_unicode(char32_t code_point) {
   auto it = std::lower_bound(table.begin(), table.end(), std::make_pair(code_point, uint8_t{0}));
   if (it == table.end() || it->first != code_point) return std::nullopt;
   return it->second;
+}
+
+}  // namespace cp437
+
+namespace cp437 {
+namespace {
+
+void append_utf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+}  // namespace
+
+GlyphTable glyphs_for_locale() {
+  bool utf8 = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
+  GlyphTable glyphs;
+  for (int b = 0; b < 256; ++b) {
+    char32_t cp = to_unicode(static_cast<uint8_t>(b));
+    if (cp == 0xA0) cp = ' ';
+    if (utf8 || cp < 0x80) {
+      append_utf8(glyphs[b], cp);
+    } else {
+      glyphs[b] += '?';
+    }
+  }
+  return glyphs;
 }
 
 }  // namespace cp437

@@ -64,7 +64,10 @@ int ModemPort::open(const std::string& name, StandardOutput standard_output) {
         to_display_ = true;
         return 0;
       }
-      if (fcntl(STDOUT_FILENO, F_GETFL) < 0) return dos::code_for_io(errno);
+      // A closed standard output is held by an O_PATH descriptor (see main): it is closed.
+      if (int flags = fcntl(STDOUT_FILENO, F_GETFL); flags < 0 || (flags & O_PATH)) {
+        return dos::code_for_io(flags < 0 ? errno : EBADF);
+      }
       fd_ = STDOUT_FILENO;
       return 0;
     case dos::Device::Kind::PATH:

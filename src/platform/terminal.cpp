@@ -12,7 +12,6 @@
 #include "platform/terminal.h"
 
 #include <fcntl.h>
-#include <langinfo.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -29,38 +28,6 @@
 
 namespace {
 
-using GlyphTable = std::array<std::string, 256>;
-
-void append_utf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
-// CP437 glyphs as UTF-8 where the locale (set by main) is UTF-8, else ASCII with '?' for the
-// rest.
-GlyphTable make_glyphs() {
-  bool utf8 = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
-  GlyphTable glyphs;
-  for (int b = 0; b < 256; ++b) {
-    char32_t cp = cp437::to_unicode(static_cast<uint8_t>(b));
-    if (cp == 0xA0) cp = ' ';
-    if (utf8 || cp < 0x80) {
-      append_utf8(glyphs[b], cp);
-    } else {
-      glyphs[b] += '?';
-    }
-  }
-  return glyphs;
-}
-
 // How long the hand-back waits for a terminal that takes nothing (held by XOFF, say).
 constexpr int HAND_BACK_WAIT_MS = 3000;
 
@@ -72,7 +39,7 @@ enum class Origin { CONTROLLING_TERMINAL, STANDARD_OUTPUT };
 class TerminalBase : public Display {
  public:
   TerminalBase(int fd, Origin origin)
-      : fd_(fd), origin_(origin), glyphs_(make_glyphs()), outbox_(fd) {
+      : fd_(fd), origin_(origin), glyphs_(cp437::glyphs_for_locale()), outbox_(fd) {
     fstat(fd_, &stat_);
   }
   ~TerminalBase() override { close(fd_); }
@@ -90,7 +57,7 @@ class TerminalBase : public Display {
   int fd_;
   Origin origin_;
   struct stat stat_ {};
-  GlyphTable glyphs_;
+  cp437::GlyphTable glyphs_;
   Outbox outbox_;
 };
 

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "platform/clock.h"
+#include "platform/journal.h"
 #include "platform/keyboard.h"
 #include "platform/terminal.h"
 
@@ -13,7 +14,10 @@ Run* current_run = nullptr;
 Run::Run() : signals_(std::make_unique<SignalHandlers>()) {
   console_ = std::make_unique<Console>(std::make_unique<FdKeyboard>(STDIN_FILENO),
                                        std::make_unique<MonotonicClock>());
-  console_->attach_display(open_display(console_->screen()));
+  std::unique_ptr<Display> display = open_display(console_->screen());
+  // With no terminal at all, the screens' words go to standard error: the journal at boot.
+  if (!display) display = open_journal(console_->screen(), STDERR_FILENO);
+  console_->attach_display(std::move(display));
   signals::set_stop_actions([this] { console_->suspend(); }, [this] { console_->resume(); });
   current_run = this;
 }
