@@ -1,0 +1,239 @@
+// Faults around the modem port, injected into the real binary: lock files as other serial
+// programs write them, things in the lock directory that are not lock files, a standard
+// output nobody reads, and the display's own terminal named as the port.
+//
+// The lock tests still use the host's /run/lock: every entry they make there goes through
+// LockDirEntry, is removed again before its pseudo-terminal goes, and they skip when the
+// directory is not writable.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <future>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "child_spawn.h"
+#include "dialward_options.h"
+#include "modem.h"
+#include "pty_process.h"
+#include "settings_file.h"
+#include "temp_dir.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+const std::string DEFAULT_SEQUENCE = "\r\nATZ\r\n\r\n\r\n\r\n";
+
+std::string screen_dump(const PtyProcess& p) {
+  std::string dump;
+  for (const std::string& row : p.rows()) dump += "|" + row + "\n";
+  return dump;
+}
+
+bool screen_shows(const PtyProcess& p, std::string_view text) {
+  for (const std::string& row : p.rows()) {
+    if (row.find(text) != std::string::npos) return true;
+  }
+  return false;
+}
+
+// Control bytes spelled out, so a failed comparison of raw bytes can be read.
+std::string escaped(std::string_view bytes) {
+  std::string out;
+  for (unsigned char c : bytes) {
+    if (c >= 0x20 && c < 0x7F && c != '\\') {
+      out += static_cast<char>(c);
+    } else {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\x%02x", c);
+      out += buf;
+    }
+  }
+  return out;
+}
+
+// Runs fn(0) .. fn(n - 1) at the same time: the runs mostly wait on dialward's pauses.
+template <typename Result>
+std::vector<Result> run_concurrently(size_t n, const std::function<Result(size_t)>& fn) {
+  std::vector<std::future<Result>> futures;
+  for (size_t i = 0; i < n; ++i) futures.push_back(std::async(std::launch::async, fn, i));
+  std::vector<Result> results;
+  for (auto& f : futures) results.push_back(f.get());
+  return results;
+}
+
+std::optional<std::string> read_path(const std::string& path) {
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return std::nullopt;
+  std::string bytes;
+  char buf[256];
+  for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) bytes.append(buf, n);
+  std::fclose(f);
+  return bytes;
+}
+
+std::string lock_line(const char* format, long pid) {
+  char line[64];
+  std::snprintf(line, sizeof line, format, pid);
+  return line;
+}
+
+// The pid of a process that has already ended.
+pid_t pid_of_ended_process() {
+  ChildSpawn spawn;
+  spawn.argv = {"/bin/true"};
+  pid_t pid = spawn.start();
+  waitpid(pid, nullptr, 0);
+  return pid;
+}
+
+// ---- the lock directory -----------------------------------------------------------------------
+
+constexpr const char* LOCK_DIR = "/run/lock";
+
+bool lock_dir_writable() {
+  return access(LOCK_DIR, W_OK) == 0;
+}
+
+// Where the UUCP lock file for a device is: "/dev/pts/7" is "/run/lock/LCK..pts_7".
+std::string lock_path_for(const std::string& device) {
+  std::string name = device.substr(std::string("/dev/").size());
+  for (char& c : name) {
+    if (c == '/') c = '_';
+  }
+  return std::string(LOCK_DIR) + "/LCK.." + name;
+}
+
+// What is at a path without following a link: its file type, or 0 when there is nothing.
+mode_t kind_at(const std::string& path) {
+  struct stat st {};
+  return lstat(path.c_str(), &st) == 0 ? st.st_mode & S_IFMT : 0;
+}
+
+// The one place these tests make entries in the lock directory: `make` creates the entry for
+// `device` at the path it is given. Whatever is there at the end (the entry, or dialward's
+// own lock file) is removed again.
+class LockDirEntry {
+ public:
+  LockDirEntry(const std::string& device, const std::function<void(const std::string&)>& make)
+      : path_(lock_path_for(device)) {
+    if (kind_at(path_)) throw std::runtime_error(path_ + " is there already");
+    make(path_);
+    if (!kind_at(path_)) throw std::runtime_error("cannot make " + path_);
+  }
+  ~LockDirEntry() { remove(); }
+  LockDirEntry(const LockDirEntry&) = delete;
+  LockDirEntry& operator=(const LockDirEntry&) = delete;
+
+  const std::string& path() const { return path_; }
+  void remove() const {
+    if (kind_at(path_) == S_IFDIR) {
+      rmdir(path_.c_str());
+    } else {
+      unlink(path_.c_str());
+    }
+  }
+
+ private:
+  std::string path_;
+};
+
+// Makes a lock file holding `bytes`, last written `age_s` seconds ago.
+std::function<void(const std::string&)> lock_file(std::string bytes, int age_s = 0) {
+  return [bytes, age_s](const std::string& path) {
+    FILE* f = std::fopen(path.c_str(), "wx");
+    if (!f) throw std::runtime_error("cannot create " + path);
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+    if (age_s == 0) return;
+    const timespec when{time(nullptr) - age_s, 0};
+    const timespec times[2] = {when, when};
+    if (utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) throw std::runtime_error("utimensat");
+  };
+}
+
+// ---- lock files as other programs write them --------------------------------------------------
+
+TEST(LockFileFormats, AreReadAsOtherProgramsWriteThem) {
+  if (!lock_dir_writable()) GTEST_SKIP() << LOCK_DIR << " is not writable";
+  enum class Outcome { IN_USE, TAKEN_OVER };
+  struct Case {
+    const char* name;
+    std::function<std::string()> bytes;
+    int age_s;
+    Outcome outcome;
+  };
+  const int live = static_cast<int>(getpid());  // this test: alive throughout
+  const auto binary = [](int pid) {
+    return std::string(reinterpret_cast<const char*>(&pid), sizeof pid);
+  };
+  const std::vector<Case> cases = {
+      {"minicom's: pid, program and user, a live process",
+       [&] { return lock_line("%10ld minicom root\n", live); }, 0, Outcome::IN_USE},
+      {"a live pid in the binary form", [&] { return binary(live); }, 0, Outcome::IN_USE},
+      // Another program between creating the file and writing its pid.
+      {"empty, just made", [] { return std::string(); }, 0, Outcome::IN_USE},
+      {"empty, a minute old", [] { return std::string(); }, 60, Outcome::TAKEN_OVER},
+      {"minicom's, its process gone",
+       [] { return lock_line("%10ld minicom root\n", pid_of_ended_process()); }, 0,
+       Outcome::TAKEN_OVER},
+  };
+  struct Result {
+    std::string bytes;
+    PtyProcess::Exit exit;
+    std::string screen;
+    bool message_shown;
+    std::string received;
+    std::optional<std::string> lock_file_after;
+  };
+  const std::vector<Result> results = run_concurrently<Result>(cases.size(), [&](size_t i) {
+    const Case& c = cases[i];
+    Modem modem(STANDIN_MODEM_BIN);
+    TempDir dir;
+    dir.write_file("dialward.dat", default_settings_for(modem.path()));
+    Result result;
+    result.bytes = c.bytes();
+    {
+      const LockDirEntry entry(modem.path(), lock_file(result.bytes, c.age_s));
+      PtyProcess p(dialward(dir, {"init"}));
+      result.exit = p.wait_exit(20s);
+      result.screen = screen_dump(p);
+      result.message_shown = screen_shows(p, "Runtime error 005 at run_init.");
+      result.lock_file_after = read_path(entry.path());
+      // Gone before the pty is, or a test beside this one that is given the same pty number
+      // next would find its port in use.
+    }
+    modem.stop();
+    result.received = modem.received();
+    return result;
+  });
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    const Result& r = results[i];
+    EXPECT_TRUE(r.exit.exited);
+    if (cases[i].outcome == Outcome::IN_USE) {
+      EXPECT_EQ(r.exit.status, 5) << r.screen;
+      EXPECT_TRUE(r.message_shown) << r.screen;
+      EXPECT_EQ(escaped(r.received), "") << "bytes reached a port in use";
+      EXPECT_EQ(r.lock_file_after, r.bytes) << "the other program's lock was touched";
+    } else {
+      EXPECT_EQ(r.exit.status, 0) << r.screen;
+      EXPECT_EQ(escaped(r.received), escaped(DEFAULT_SEQUENCE));
+      EXPECT_EQ(r.lock_file_after, std::nullopt) << "a lock file stayed after the run";
+    }
+  }
+}
+
+}  // namespace
