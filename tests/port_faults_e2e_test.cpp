@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -233,6 +234,90 @@ TEST(LockFileFormats, AreReadAsOtherProgramsWriteThem) {
       EXPECT_EQ(escaped(r.received), escaped(DEFAULT_SEQUENCE));
       EXPECT_EQ(r.lock_file_after, std::nullopt) << "a lock file stayed after the run";
     }
+  }
+}
+
+// ---- things under a lock file's name that are not lock files ---------------------------------
+
+TEST(NotALockFile, MeansInUseAndIsLeftAlone) {
+  if (!lock_dir_writable()) GTEST_SKIP() << LOCK_DIR << " is not writable";
+  struct Case {
+    const char* name;
+    // Makes the entry at `path`; `elsewhere` is a free name outside the lock directory.
+    std::function<int(const std::string& path, const std::string& elsewhere)> make;
+    mode_t kind;
+  };
+  const std::vector<Case> cases = {
+      // Opening it to read waits for a writer: for ever, at boot.
+      {"a FIFO",
+       [](const std::string& path, const std::string&) { return mkfifo(path.c_str(), 0644); },
+       S_IFIFO},
+      {"a directory",
+       [](const std::string& path, const std::string&) { return mkdir(path.c_str(), 0755); },
+       S_IFDIR},
+      {"a socket",
+       [](const std::string& path, const std::string&) {
+         return mknod(path.c_str(), S_IFSOCK | 0644, 0);
+       },
+       S_IFSOCK},
+      {"a device node (/dev/null's)",
+       [](const std::string& path, const std::string&) {
+         return mknod(path.c_str(), S_IFCHR | 0644, makedev(1, 3));
+       },
+       S_IFCHR},
+      {"a link to a lock file naming a live process",
+       [](const std::string& path, const std::string& elsewhere) {
+         FILE* f = std::fopen(elsewhere.c_str(), "w");
+         if (!f) return -1;
+         std::fputs(lock_line("%10ld\n", getpid()).c_str(), f);
+         std::fclose(f);
+         return symlink(elsewhere.c_str(), path.c_str());
+       },
+       S_IFLNK},
+      {"a link to a FIFO",
+       [](const std::string& path, const std::string& elsewhere) {
+         if (mkfifo(elsewhere.c_str(), 0644) != 0) return -1;
+         return symlink(elsewhere.c_str(), path.c_str());
+       },
+       S_IFLNK},
+  };
+  struct Result {
+    PtyProcess::Exit exit;
+    std::string screen;
+    bool message_shown;
+    std::string received;
+    mode_t kind_after;
+  };
+  const std::vector<Result> results = run_concurrently<Result>(cases.size(), [&](size_t i) {
+    const Case& c = cases[i];
+    Modem modem(STANDIN_MODEM_BIN);
+    TempDir dir;
+    dir.write_file("dialward.dat", default_settings_for(modem.path()));
+    const std::string elsewhere = dir.file_path("elsewhere");
+    Result result;
+    {
+      const LockDirEntry entry(modem.path(), [&](const std::string& path) {
+        if (c.make(path, elsewhere) != 0) throw std::runtime_error("cannot make " + path);
+      });
+      PtyProcess p(dialward(dir, {"init"}));
+      // The run ends in about 2 s, after the title; this only keeps a hang from hanging the test.
+      result.exit = p.wait_exit(15s);
+      result.screen = screen_dump(p);
+      result.message_shown = screen_shows(p, "Runtime error 005 at run_init.");
+      result.kind_after = kind_at(entry.path());
+    }
+    modem.stop();
+    result.received = modem.received();
+    return result;
+  });
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    const Result& r = results[i];
+    EXPECT_TRUE(r.exit.exited) << "still running after 15 s\n" << r.screen;
+    EXPECT_EQ(r.exit.status, 5) << r.screen;
+    EXPECT_TRUE(r.message_shown) << r.screen;
+    EXPECT_EQ(escaped(r.received), "") << "bytes reached a port in use";
+    EXPECT_EQ(r.kind_after, cases[i].kind) << "the entry was removed or replaced";
   }
 }
 

@@ -40,13 +40,22 @@ bool young(const struct stat& st) {
   return age_ms > -GRACE_MS && age_ms < GRACE_MS;
 }
 
+// Only a regular file is opened and read: opening a FIFO would block for ever and a device
+// could act on the open. Anything else under the lock file's name (a FIFO, a directory, a
+// socket, a device, a link) is another program's doing that dialward cannot read, so the
+// port counts as in use and the entry is never removed.
 Holder holder_of(const std::string& file) {
-  int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return access(file.c_str(), F_OK) == 0 ? Holder::STALE : Holder::NONE;
   struct stat st {};
+  if (lstat(file.c_str(), &st) != 0) return Holder::NONE;
+  if (!S_ISREG(st.st_mode)) return Holder::OTHER;
+  int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return errno == ENOENT ? Holder::NONE : Holder::OTHER;
   char buf[64];
-  ssize_t n = fstat(fd, &st) == 0 ? read(fd, buf, sizeof buf) : -1;
+  ssize_t n = -1;
+  bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);  // not swapped since the lstat
+  if (regular) n = read(fd, buf, sizeof buf);
   close(fd);
+  if (!regular) return Holder::OTHER;
   if (n == 0) return young(st) ? Holder::OTHER : Holder::STALE;
   pid_t owner = n > 0 ? PortLock::owner_named_in({buf, static_cast<size_t>(n)}) : 0;
   if (owner == getpid()) return Holder::SELF;

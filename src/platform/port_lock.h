@@ -8,6 +8,9 @@
 // after blanks, whatever follows it; a file of exactly four bytes that is not plain digits is
 // the binary form. An empty lock file is another program between creating and writing it,
 // so it is in use while young (EMPTY_LOCK_GRACE_S by its modification time) and stale after.
+// Lock files are opened without blocking and read only when they are regular files; anything
+// else under the name (a FIFO, a directory, a socket, a device, a symbolic link) means the
+// port is in use, and is never removed.
 #pragma once
 
 #include <sys/types.h>

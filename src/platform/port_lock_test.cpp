@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -151,6 +152,56 @@ TEST_F(PortLockTest, ALockFileIsReadAsOtherProgramsWriteIt) {
       EXPECT_EQ(c.after == After::KEPT ? bytes : own_line(), read_file(lock_file_));
     }
     fs::remove(lock_file_);
+  }
+}
+
+TEST_F(PortLockTest, AnythingButARegularFileIsInUseAndLeftAlone) {
+  const std::string elsewhere = lock_dir_ + "/elsewhere";
+  struct Case {
+    const char* name;
+    std::function<int(const std::string& path)> make;  // 0 when made
+    mode_t kind;
+  };
+  const Case cases[] = {
+      // Opening it to read would wait for a writer for ever.
+      {"a FIFO", [](const std::string& path) { return mkfifo(path.c_str(), 0644); }, S_IFIFO},
+      {"a directory", [](const std::string& path) { return mkdir(path.c_str(), 0755); }, S_IFDIR},
+      {"a socket", [](const std::string& path) { return mknod(path.c_str(), S_IFSOCK | 0644, 0); },
+       S_IFSOCK},
+      {"a device (/dev/null's)",
+       [](const std::string& path) { return mknod(path.c_str(), S_IFCHR | 0644, makedev(1, 3)); },
+       S_IFCHR},
+      {"a link to a lock file naming a dead process",
+       [&](const std::string& path) {
+         std::ofstream(elsewhere) << "         " << ended_pid() << "\n";
+         return symlink(elsewhere.c_str(), path.c_str());
+       },
+       S_IFLNK},
+      {"a link to a FIFO",
+       [&](const std::string& path) {
+         fs::remove(elsewhere);
+         if (mkfifo(elsewhere.c_str(), 0644) != 0) return -1;
+         return symlink(elsewhere.c_str(), path.c_str());
+       },
+       S_IFLNK},
+      {"a link to nothing",
+       [](const std::string& path) { return symlink("/nonexistent/lock", path.c_str()); }, S_IFLNK},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.make(lock_file_) != 0) {
+      ADD_FAILURE() << "cannot make it: " << std::strerror(errno);
+      continue;
+    }
+    {
+      PortLock lock({lock_dir_});
+      EXPECT_EQ(dos::ACCESS_DENIED, acquire(lock));
+    }
+    struct stat st {};
+    ASSERT_EQ(0, lstat(lock_file_.c_str(), &st)) << "it was removed";
+    EXPECT_EQ(c.kind, st.st_mode & S_IFMT);
+    fs::remove(lock_file_);
+    fs::remove(elsewhere);
   }
 }
 
