@@ -321,4 +321,95 @@ TEST(NotALockFile, MeansInUseAndIsLeftAlone) {
   }
 }
 
+// ---- a standard output nobody reads -----------------------------------------------------------
+
+// Everything there is to read in a pipe now, without waiting.
+std::string drain(int fd) {
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+  std::string data;
+  char buf[4096];
+  for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) data.append(buf, static_cast<size_t>(n));
+  return data;
+}
+
+TEST(FullStandardOutput, RuntimeErrorLineIsGivenUpAndTheRunEndsWithItsCode) {
+  struct Case {
+    const char* name;
+    int pipe_size;  // 0: the system's default
+    bool filled;    // full before dialward starts, and never read while it runs
+  };
+  const std::vector<Case> cases = {
+      {"a pipe with room", 0, false},
+      {"a full pipe of the default size", 0, true},
+      {"a full pipe of one page", 4096, true},
+  };
+  const std::string line = "Runtime error 002 at run_init.\n";
+  struct Result {
+    bool ended;
+    int wait_status;
+    std::string filler;
+    std::string stdout_data;
+  };
+  const std::vector<Result> results = run_concurrently<Result>(cases.size(), [&](size_t i) {
+    const Case& c = cases[i];
+    TempDir dir;
+    // A port that does not exist: the run ends with a runtime error once the title is over.
+    dir.write_file("dialward.dat", default_settings_for(dir.file_path("no-such-port")));
+    int out[2], err[2];
+    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    if (c.pipe_size) fcntl(out[1], F_SETPIPE_SZ, c.pipe_size);
+    Result result{};
+    if (c.filled) {
+      fcntl(out[1], F_SETFL, O_NONBLOCK);
+      const std::string block(4096, 'x');
+      for (ssize_t n; (n = write(out[1], block.data(), block.size())) > 0;) {
+        result.filler.append(block, 0, static_cast<size_t>(n));
+      }
+      if (errno != EAGAIN) throw std::runtime_error("filling the pipe");
+      // Standard output is blocking, as a journal's or a shell's is.
+      fcntl(out[1], F_SETFL, 0);
+    }
+    // As at boot: no terminal, standard input /dev/null.
+    ChildSpawn spawn;
+    spawn.argv = {DIALWARD_BIN, "init"};
+    spawn.env = {"TERM=xterm-256color", "LANG=C.UTF-8", "PATH=/usr/bin:/bin"};
+    spawn.cwd = dir.path();
+    spawn.new_session = true;
+    spawn.stdout_fd = out[1];
+    spawn.stderr_fd = err[1];
+    const pid_t pid = spawn.start();
+    close(out[1]);
+    close(err[1]);
+    // The title takes 2 s and the line waits up to 10 s: 20 s only keeps a hang from hanging
+    // the test. The screens' rows on standard error are far fewer than that pipe holds.
+    const auto give_up = std::chrono::steady_clock::now() + 20s;
+    result.ended = false;
+    while (std::chrono::steady_clock::now() < give_up) {
+      if (waitpid(pid, &result.wait_status, WNOHANG) == pid) {
+        result.ended = true;
+        break;
+      }
+      std::this_thread::sleep_for(50ms);
+    }
+    if (!result.ended) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+    result.stdout_data = drain(out[0]);
+    close(out[0]);
+    close(err[0]);
+    return result;
+  });
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    const Result& r = results[i];
+    EXPECT_TRUE(r.ended) << "still writing the runtime error line after 20 s";
+    if (!r.ended) continue;
+    EXPECT_TRUE(WIFEXITED(r.wait_status) && WEXITSTATUS(r.wait_status) == 2)
+        << "wait status " << r.wait_status;
+    // With room the line is there whole; without, nothing of it: never a torn line.
+    EXPECT_EQ(escaped(r.stdout_data), escaped(r.filler + (cases[i].filled ? "" : line)));
+  }
+}
+
 }  // namespace
