@@ -412,4 +412,71 @@ TEST(FullStandardOutput, RuntimeErrorLineIsGivenUpAndTheRunEndsWithItsCode) {
   }
 }
 
+// ---- the display's own terminal named as the port ---------------------------------------------
+
+TEST(DisplayAsPort, ShowsTheLinesAsConDoes) {
+  struct Case {
+    const char* name;
+    // Shell commands that set PORT to the name, run on dialward's terminal before it starts.
+    const char* port;
+  };
+  const std::vector<Case> cases = {
+      {"CON, for comparison", "PORT=CON"},
+      {"the terminal's own /dev/pts name", "PORT=$(tty)"},
+      {"/dev/tty", "PORT=/dev/tty"},
+      {"a link to the terminal's name", "ln -s \"$(tty)\" port && PORT=\"$PWD/port\""},
+      {"a link to /dev/tty", "ln -s /dev/tty port && PORT=\"$PWD/port\""},
+      {"/dev/stdout", "PORT=/dev/stdout"},
+  };
+  const std::vector<std::string> expected = {
+      "",
+      "",
+      "",
+      "",
+      "Initilizating Modem.. Please wait.....",
+      "",
+      "ATZ",
+      "ATM0L0",
+      "ATH1",
+      "",
+      "",
+      "",
+      "Modem Initilized",
+  };
+  struct Result {
+    PtyProcess::Exit exit;
+    std::vector<std::string> rows;
+    std::string raw;
+    std::string stderr_data;
+  };
+  const std::vector<Result> results = run_concurrently<Result>(cases.size(), [&](size_t i) {
+    TempDir dir;
+    PtyProcess::Options options = dialward(dir, {"init"});
+    options.argv = {
+        "/bin/sh", "-c",
+        std::string(cases[i].port) +
+            " && printf 'ATZ\\r\\nATM0L0\\r\\nATH1\\r\\n14400\\r\\nUnlocked\\r\\n%s\\r\\n'"
+            " \"$PORT\" > dialward.dat && exec \"$0\" \"$@\"",
+        DIALWARD_BIN, "init"};
+    PtyProcess p(options);
+    Result result;
+    result.exit = p.wait_exit(30s);
+    result.rows = p.rows();
+    result.raw = p.raw_output();
+    result.stderr_data = p.stderr_data();
+    return result;
+  });
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    const Result& r = results[i];
+    EXPECT_TRUE(r.exit.exited);
+    EXPECT_EQ(r.exit.status, 0) << r.stderr_data;
+    for (size_t row = 0; row < r.rows.size(); ++row) {
+      EXPECT_EQ(r.rows[row], row < expected.size() ? expected[row] : "") << "row " << row;
+    }
+    // The renderer places every row with cursor moves: a CR LF is a line written raw.
+    EXPECT_EQ(r.raw.find("\r\n"), std::string::npos) << escaped(r.raw);
+  }
+}
+
 }  // namespace
