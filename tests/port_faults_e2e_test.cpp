@@ -419,14 +419,19 @@ TEST(DisplayAsPort, ShowsTheLinesAsConDoes) {
     const char* name;
     // Shell commands that set PORT to the name, run on dialward's terminal before it starts.
     const char* port;
+    // False: the terminal is only standard output's, and the display is found through it.
+    bool controlling_tty;
   };
   const std::vector<Case> cases = {
-      {"CON, for comparison", "PORT=CON"},
-      {"the terminal's own /dev/pts name", "PORT=$(tty)"},
-      {"/dev/tty", "PORT=/dev/tty"},
-      {"a link to the terminal's name", "ln -s \"$(tty)\" port && PORT=\"$PWD/port\""},
-      {"a link to /dev/tty", "ln -s /dev/tty port && PORT=\"$PWD/port\""},
-      {"/dev/stdout", "PORT=/dev/stdout"},
+      {"CON, for comparison", "PORT=CON", true},
+      {"the terminal's own /dev/pts name", "PORT=$(tty)", true},
+      {"/dev/tty", "PORT=/dev/tty", true},
+      {"a link to the terminal's name", "ln -s \"$(tty)\" port && PORT=\"$PWD/port\"", true},
+      {"a link to /dev/tty", "ln -s /dev/tty port && PORT=\"$PWD/port\"", true},
+      {"/dev/stdout", "PORT=/dev/stdout", true},
+      {"no controlling terminal: CON, for comparison", "PORT=CON", false},
+      {"no controlling terminal: standard output's /dev/pts name", "PORT=$(tty)", false},
+      {"no controlling terminal: /dev/stdout", "PORT=/dev/stdout", false},
   };
   const std::vector<std::string> expected = {
       "",
@@ -452,6 +457,7 @@ TEST(DisplayAsPort, ShowsTheLinesAsConDoes) {
   const std::vector<Result> results = run_concurrently<Result>(cases.size(), [&](size_t i) {
     TempDir dir;
     PtyProcess::Options options = dialward(dir, {"init"});
+    options.controlling_tty = cases[i].controlling_tty;
     options.argv = {
         "/bin/sh", "-c",
         std::string(cases[i].port) +

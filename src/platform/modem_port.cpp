@@ -46,8 +46,8 @@ bool is_display(int fd, StandardOutput standard_output) {
   if (!isatty(fd)) return false;
   if (tcgetsid(fd) == getsid(0)) return true;
   if (standard_output != StandardOutput::DISPLAY) return false;
-  struct stat port {
-  }, out{};
+  struct stat port {};
+  struct stat out {};
   return fstat(fd, &port) == 0 && fstat(STDOUT_FILENO, &out) == 0 && S_ISCHR(out.st_mode) &&
          port.st_rdev == out.st_rdev;
 }
