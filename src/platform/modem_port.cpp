@@ -39,6 +39,19 @@ void arm_alarm(long ms) {
   setitimer(ITIMER_REAL, &timer, nullptr);
 }
 
+// The display is the controlling terminal (the one whose session is ours), or, when there is
+// none, standard output's terminal; /dev/tty, /dev/pts/N and links to them all open the same
+// terminal, so it is told by what was opened, never by the name.
+bool is_display(int fd, StandardOutput standard_output) {
+  if (!isatty(fd)) return false;
+  if (tcgetsid(fd) == getsid(0)) return true;
+  if (standard_output != StandardOutput::DISPLAY) return false;
+  struct stat port {};
+  struct stat out {};
+  return fstat(fd, &port) == 0 && fstat(STDOUT_FILENO, &out) == 0 && S_ISCHR(out.st_mode) &&
+         port.st_rdev == out.st_rdev;
+}
+
 }  // namespace
 
 ModemPort::~ModemPort() {
@@ -73,10 +86,10 @@ int ModemPort::open(const std::string& name, StandardOutput standard_output) {
     case dos::Device::Kind::PATH:
       break;
   }
-  return open_path(device);
+  return open_path(device, standard_output);
 }
 
-int ModemPort::open_path(const dos::Device& device) {
+int ModemPort::open_path(const dos::Device& device, StandardOutput standard_output) {
   const std::string& path = device.path;
   auto failure = [&](int err) {
     // A DOS port name whose node is missing has no hardware behind it.
@@ -86,8 +99,15 @@ int ModemPort::open_path(const dos::Device& device) {
   int check = ::open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (check < 0) return failure(errno);
   bool refused = is_file_or_directory(check);
+  // The display's own terminal is CON: raw lines would land between the screen's frames, and
+  // its modes are the keyboard's.
+  bool display = !refused && is_display(check, standard_output);
   ::close(check);
   if (refused) return dos::ACCESS_DENIED;
+  if (display) {
+    to_display_ = true;
+    return 0;
+  }
 
   int fd = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return failure(errno);

@@ -40,7 +40,8 @@ class ModemPort {
   ModemPort& operator=(const ModemPort&) = delete;
 
   // Opens the named device. An empty name is standard output: the screen when that is the
-  // display. Returns 0 or the failure code.
+  // display. A name that opens the display's own terminal (/dev/tty, its /dev/pts/N, a link
+  // to either) is CON. Returns 0 or the failure code.
   int open(const std::string& name, StandardOutput standard_output);
   // Lets go of the port: the lock first, so it never outlives the port it guards, then the
   // device. Done by the destructor too; opening again closes first.
@@ -51,7 +52,7 @@ class ModemPort {
   int send_line(std::string_view text);
 
  private:
-  int open_path(const dos::Device& device);
+  int open_path(const dos::Device& device, StandardOutput standard_output);
   int write_within(const std::string& bytes, long deadline_ms);
   int drain_within(long deadline_ms);
 
