@@ -70,15 +70,22 @@ TEST(Journal, InitsRowsGoToStandardError) {
 // Stored bytes are shown as their glyphs, in the locale's encoding or as '?': never a control
 // byte or an escape sequence in the log.
 TEST(Journal, StoredBytesAreGlyphsNeverControls) {
-  const std::vector<std::string> fields = {"\x1b]0;HACKED\x07", "A\x7f" "B", "\xe9t\xe9",
-                                           "14400", "Unlocked", "NUL"};
+  const std::vector<std::string> fields = {"\x1b]0;HACKED\x07",
+                                           "A\x7f"
+                                           "B",
+                                           "\xe9t\xe9",
+                                           "14400",
+                                           "Unlocked",
+                                           "NUL"};
   struct Case {
     const char* lang;
     std::string first, second, third;
   };
   const std::vector<Case> cases = {
       // BEL rings the bell on a screen, so it leaves no glyph.
-      {"LANG=C.UTF-8", "\xe2\x86\x90]0;HACKED", "A\xe2\x8c\x82" "B",
+      {"LANG=C.UTF-8", "\xe2\x86\x90]0;HACKED",
+       "A\xe2\x8c\x82"
+       "B",
        "\xce\x98t\xce\x98"},
       {"LANG=C", "?]0;HACKED", "A?B", "?t?"},
   };
@@ -86,7 +93,8 @@ TEST(Journal, StoredBytesAreGlyphsNeverControls) {
     SCOPED_TRACE(c.lang);
     TempDir dir;
     dir.write_file("dialward.dat", settings_file(fields));
-    PtyProcess::Options options = without_terminal(dialward(dir, {"setup"}, PtyProcess::Options::Stdin::Pipe));
+    PtyProcess::Options options =
+        without_terminal(dialward(dir, {"setup"}, PtyProcess::Options::Stdin::Pipe));
     options.extra_env = {c.lang};
     PtyProcess p(options);
     p.send("\n8\ny\n");
@@ -95,8 +103,8 @@ TEST(Journal, StoredBytesAreGlyphsNeverControls) {
     EXPECT_EQ(exit.status, 1);
     const std::string log = p.stderr_data();
     for (unsigned char b : log) {
-      EXPECT_TRUE(b == '\n' || (b >= 0x20 && b != 0x7f)) << "a control byte in the log: "
-                                                         << escaped(log);
+      EXPECT_TRUE(b == '\n' || (b >= 0x20 && b != 0x7f))
+          << "a control byte in the log: " << escaped(log);
     }
     EXPECT_NE(log.find("**First String  : " + c.first + "\n"), std::string::npos) << escaped(log);
     EXPECT_NE(log.find("**Second String : " + c.second + "\n"), std::string::npos);

@@ -25,8 +25,7 @@ void write_line_if_taken(int fd, const std::string& line) {
 
 class Journal final : public Display {
  public:
-  Journal(Screen& screen, int fd)
-      : screen_(screen), fd_(fd), glyphs_(cp437::glyphs_for_locale()) {
+  Journal(Screen& screen, int fd) : screen_(screen), fd_(fd), glyphs_(cp437::glyphs_for_locale()) {
     screen_.set_teletype(&pending_);
   }
   ~Journal() override {
