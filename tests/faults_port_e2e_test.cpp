@@ -1,5 +1,7 @@
 // Faults at the modem port, injected into the real binary: a port held by another program
-// (flock, or a UUCP lock file), a stale lock file, and a device that stalls or vanishes. Each
+// (flock, or a UUCP lock file, as each program writes them), a stale lock file, things in the
+// lock directory that are not lock files, a device that stalls or vanishes, a standard output
+// nobody reads, and the display's own terminal named as the port. Each
 // dialward run has lock directories of its own, so the lock files the tests plant and the one
 // dialward makes are read there, and the host's /run/lock is never touched.
 #include <fcntl.h>
@@ -7,14 +9,18 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bytes.h"
@@ -217,6 +223,368 @@ TEST(DeviceFault, VanishingDeviceEndsTheRunWithAWriteFault) {
   EXPECT_EQ(modem.received().substr(0, 6), "\r\nATZ\r");
   if (!p.lock_dir().empty()) {
     EXPECT_EQ(lock_file(p, modem), std::nullopt) << "the lock file stayed";
+  }
+}
+
+// ---- lock files as other programs write them, and things that are not lock files ----------
+
+std::string lock_line(const char* format, long pid) {
+  char line[64];
+  std::snprintf(line, sizeof line, format, pid);
+  return line;
+}
+
+// What is at a path without following a link: its file type, or 0 when there is nothing.
+mode_t kind_at(const std::string& path) {
+  struct stat st {};
+  return lstat(path.c_str(), &st) == 0 ? st.st_mode & S_IFMT : 0;
+}
+
+// dialward init on the modem, with `make` creating the entry under the modem's lock file
+// name in dialward's own lock directory before it starts.
+PtyProcess::Options init_with_lock_entry(const TempDir& dir, const Modem& modem,
+                                         std::function<void(const std::string&)> make) {
+  PtyProcess::Options options = dialward(dir, {"init"});
+  const std::string name = uucp_lock_name(modem.path());
+  options.prepare_lock_dir = [make, name](const std::string& lock_dir) {
+    make(lock_dir + "/" + name);
+  };
+  return options;
+}
+
+// Makes a lock file holding `bytes`, last written `age_s` seconds ago.
+std::function<void(const std::string&)> lock_file(std::string bytes, int age_s = 0) {
+  return [bytes, age_s](const std::string& path) {
+    FILE* f = std::fopen(path.c_str(), "wx");
+    if (!f) throw std::runtime_error("cannot create " + path);
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+    if (age_s == 0) return;
+    const timespec when{time(nullptr) - age_s, 0};
+    const timespec times[2] = {when, when};
+    if (utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) throw std::runtime_error("utimensat");
+  };
+}
+
+// ---- lock files as other programs write them --------------------------------------------------
+
+TEST(LockFileFormats, AreReadAsOtherProgramsWriteThem) {
+  if (!PtyProcess::private_lock_dir_supported()) GTEST_SKIP() << NO_PRIVATE_LOCK_DIR;
+  enum class Outcome { IN_USE, TAKEN_OVER };
+  struct Case {
+    const char* name;
+    std::function<std::string()> bytes;
+    int age_s;
+    Outcome outcome;
+  };
+  const int live = static_cast<int>(getpid());  // this test: alive throughout
+  const auto binary = [](int pid) {
+    return std::string(reinterpret_cast<const char*>(&pid), sizeof pid);
+  };
+  const std::vector<Case> cases = {
+      {"minicom's: pid, program and user, a live process",
+       [&] { return lock_line("%10ld minicom root\n", live); }, 0, Outcome::IN_USE},
+      {"a live pid in the binary form", [&] { return binary(live); }, 0, Outcome::IN_USE},
+      // Another program between creating the file and writing its pid.
+      {"empty, just made", [] { return std::string(); }, 0, Outcome::IN_USE},
+      {"empty, a minute old", [] { return std::string(); }, 60, Outcome::TAKEN_OVER},
+      {"minicom's, its process gone",
+       [] { return lock_line("%10ld minicom root\n", pid_of_ended_process()); }, 0,
+       Outcome::TAKEN_OVER},
+  };
+  struct Result {
+    std::string bytes;
+    PtyProcess::Exit exit;
+    std::string screen;
+    bool message_shown;
+    std::string received;
+    std::optional<std::string> lock_file_after;
+  };
+  const std::vector<Result> results =
+      run_concurrently<Result>(cases.size(), [&](size_t i) -> Result {
+        const Case& c = cases[i];
+        Modem modem(STANDIN_MODEM_BIN);
+        TempDir dir;
+        dir.write_file("dialward.dat", default_settings_for(modem.path()));
+        Result result;
+        result.bytes = c.bytes();
+        {
+          PtyProcess p(init_with_lock_entry(dir, modem, lock_file(result.bytes, c.age_s)));
+          result.exit = p.wait_exit(20s);
+          result.screen = screen_dump(p);
+          result.message_shown = p.shows("Runtime error 005 at run_init.");
+          result.lock_file_after = read_bytes(p.lock_dir() + "/" + uucp_lock_name(modem.path()));
+        }
+        modem.stop();
+        result.received = modem.received();
+        return result;
+      });
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    const Result& r = results[i];
+    EXPECT_TRUE(r.exit.exited);
+    if (cases[i].outcome == Outcome::IN_USE) {
+      EXPECT_EQ(r.exit.status, 5) << r.screen;
+      EXPECT_TRUE(r.message_shown) << r.screen;
+      EXPECT_EQ(escaped(r.received), "") << "bytes reached a port in use";
+      EXPECT_EQ(r.lock_file_after, r.bytes) << "the other program's lock was touched";
+    } else {
+      EXPECT_EQ(r.exit.status, 0) << r.screen;
+      EXPECT_EQ(escaped(r.received), escaped(DEFAULT_SEQUENCE));
+      EXPECT_EQ(r.lock_file_after, std::nullopt) << "a lock file stayed after the run";
+    }
+  }
+}
+
+// ---- things under a lock file's name that are not lock files ---------------------------------
+
+TEST(NotALockFile, MeansInUseAndIsLeftAlone) {
+  if (!PtyProcess::private_lock_dir_supported()) GTEST_SKIP() << NO_PRIVATE_LOCK_DIR;
+  struct Case {
+    const char* name;
+    // Makes the entry at `path`; `elsewhere` is a free name outside the lock directory.
+    std::function<int(const std::string& path, const std::string& elsewhere)> make;
+    mode_t kind;
+  };
+  const std::vector<Case> cases = {
+      // Opening it to read waits for a writer: for ever, at boot.
+      {"a FIFO",
+       [](const std::string& path, const std::string&) { return mkfifo(path.c_str(), 0644); },
+       S_IFIFO},
+      {"a directory",
+       [](const std::string& path, const std::string&) { return mkdir(path.c_str(), 0755); },
+       S_IFDIR},
+      {"a socket",
+       [](const std::string& path, const std::string&) {
+         return mknod(path.c_str(), S_IFSOCK | 0644, 0);
+       },
+       S_IFSOCK},
+      {"a device node (/dev/null's)",
+       [](const std::string& path, const std::string&) {
+         return mknod(path.c_str(), S_IFCHR | 0644, makedev(1, 3));
+       },
+       S_IFCHR},
+      {"a link to a lock file naming a live process",
+       [](const std::string& path, const std::string& elsewhere) {
+         FILE* f = std::fopen(elsewhere.c_str(), "w");
+         if (!f) return -1;
+         std::fputs(lock_line("%10ld\n", getpid()).c_str(), f);
+         std::fclose(f);
+         return symlink(elsewhere.c_str(), path.c_str());
+       },
+       S_IFLNK},
+      {"a link to a FIFO",
+       [](const std::string& path, const std::string& elsewhere) {
+         if (mkfifo(elsewhere.c_str(), 0644) != 0) return -1;
+         return symlink(elsewhere.c_str(), path.c_str());
+       },
+       S_IFLNK},
+  };
+  struct Result {
+    PtyProcess::Exit exit;
+    std::string screen;
+    bool message_shown;
+    std::string received;
+    mode_t kind_after;
+  };
+  const std::vector<Result> results =
+      run_concurrently<Result>(cases.size(), [&](size_t i) -> Result {
+        const Case& c = cases[i];
+        Modem modem(STANDIN_MODEM_BIN);
+        TempDir dir;
+        dir.write_file("dialward.dat", default_settings_for(modem.path()));
+        const std::string elsewhere = dir.file_path("elsewhere");
+        Result result;
+        {
+          PtyProcess p(init_with_lock_entry(dir, modem, [&](const std::string& path) {
+            if (c.make(path, elsewhere) != 0) throw std::runtime_error("cannot make " + path);
+          }));
+          // The run ends in about 2 s, after the title; this only keeps a hang from hanging the
+          // test.
+          result.exit = p.wait_exit(15s);
+          result.screen = screen_dump(p);
+          result.message_shown = p.shows("Runtime error 005 at run_init.");
+          result.kind_after = kind_at(p.lock_dir() + "/" + uucp_lock_name(modem.path()));
+        }
+        modem.stop();
+        result.received = modem.received();
+        return result;
+      });
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    const Result& r = results[i];
+    EXPECT_TRUE(r.exit.exited) << "still running after 15 s\n" << r.screen;
+    EXPECT_EQ(r.exit.status, 5) << r.screen;
+    EXPECT_TRUE(r.message_shown) << r.screen;
+    EXPECT_EQ(escaped(r.received), "") << "bytes reached a port in use";
+    EXPECT_EQ(r.kind_after, cases[i].kind) << "the entry was removed or replaced";
+  }
+}
+
+// ---- a standard output nobody reads -----------------------------------------------------------
+
+// Everything there is to read in a pipe now, without waiting.
+std::string drain(int fd) {
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+  std::string data;
+  char buf[4096];
+  for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) data.append(buf, static_cast<size_t>(n));
+  return data;
+}
+
+TEST(FullStandardOutput, RuntimeErrorLineIsGivenUpAndTheRunEndsWithItsCode) {
+  struct Case {
+    const char* name;
+    int pipe_size;  // 0: the system's default
+    bool filled;    // full before dialward starts, and never read while it runs
+  };
+  const std::vector<Case> cases = {
+      {"a pipe with room", 0, false},
+      {"a full pipe of the default size", 0, true},
+      {"a full pipe of one page", 4096, true},
+  };
+  const std::string line = "Runtime error 002 at run_init.\n";
+  struct Result {
+    bool ended;
+    int wait_status;
+    std::string filler;
+    std::string stdout_data;
+  };
+  const std::vector<Result> results =
+      run_concurrently<Result>(cases.size(), [&](size_t i) -> Result {
+        const Case& c = cases[i];
+        TempDir dir;
+        // A port that does not exist: the run ends with a runtime error once the title is over.
+        dir.write_file("dialward.dat", default_settings_for(dir.file_path("no-such-port")));
+        int out[2], err[2];
+        if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0)
+          throw std::runtime_error("pipe");
+        if (c.pipe_size) fcntl(out[1], F_SETPIPE_SZ, c.pipe_size);
+        Result result{};
+        if (c.filled) {
+          fcntl(out[1], F_SETFL, O_NONBLOCK);
+          const std::string block(4096, 'x');
+          for (ssize_t n; (n = write(out[1], block.data(), block.size())) > 0;) {
+            result.filler.append(block, 0, static_cast<size_t>(n));
+          }
+          if (errno != EAGAIN) throw std::runtime_error("filling the pipe");
+          // Standard output is blocking, as a journal's or a shell's is.
+          fcntl(out[1], F_SETFL, 0);
+        }
+        // As at boot: no terminal, standard input /dev/null.
+        ChildSpawn spawn;
+        spawn.argv = {DIALWARD_BIN, "init"};
+        spawn.env = {"TERM=xterm-256color", "LANG=C.UTF-8", "PATH=/usr/bin:/bin"};
+        spawn.cwd = dir.path();
+        spawn.new_session = true;
+        spawn.stdout_fd = out[1];
+        spawn.stderr_fd = err[1];
+        const pid_t pid = spawn.start();
+        close(out[1]);
+        close(err[1]);
+        // The title takes 2 s and the line waits up to 10 s: 20 s only keeps a hang from hanging
+        // the test. The screens' rows on standard error are far fewer than that pipe holds.
+        const auto give_up = std::chrono::steady_clock::now() + 20s;
+        result.ended = false;
+        while (std::chrono::steady_clock::now() < give_up) {
+          if (waitpid(pid, &result.wait_status, WNOHANG) == pid) {
+            result.ended = true;
+            break;
+          }
+          std::this_thread::sleep_for(50ms);
+        }
+        if (!result.ended) {
+          kill(pid, SIGKILL);
+          waitpid(pid, nullptr, 0);
+        }
+        result.stdout_data = drain(out[0]);
+        close(out[0]);
+        close(err[0]);
+        return result;
+      });
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    const Result& r = results[i];
+    EXPECT_TRUE(r.ended) << "still writing the runtime error line after 20 s";
+    if (!r.ended) continue;
+    EXPECT_TRUE(WIFEXITED(r.wait_status) && WEXITSTATUS(r.wait_status) == 2)
+        << "wait status " << r.wait_status;
+    // With room the line is there whole; without, nothing of it: never a torn line.
+    EXPECT_EQ(escaped(r.stdout_data), escaped(r.filler + (cases[i].filled ? "" : line)));
+  }
+}
+
+// ---- the display's own terminal named as the port ---------------------------------------------
+
+TEST(DisplayAsPort, ShowsTheLinesAsConDoes) {
+  struct Case {
+    const char* name;
+    // Shell commands that set PORT to the name, run on dialward's terminal before it starts.
+    const char* port;
+    // False: the terminal is only standard output's, and the display is found through it.
+    bool controlling_tty;
+  };
+  const std::vector<Case> cases = {
+      {"CON, for comparison", "PORT=CON", true},
+      {"the terminal's own /dev/pts name", "PORT=$(tty)", true},
+      {"/dev/tty", "PORT=/dev/tty", true},
+      {"a link to the terminal's name", "ln -s \"$(tty)\" port && PORT=\"$PWD/port\"", true},
+      {"a link to /dev/tty", "ln -s /dev/tty port && PORT=\"$PWD/port\"", true},
+      {"/dev/stdout", "PORT=/dev/stdout", true},
+      {"no controlling terminal: CON, for comparison", "PORT=CON", false},
+      {"no controlling terminal: standard output's /dev/pts name", "PORT=$(tty)", false},
+      {"no controlling terminal: /dev/stdout", "PORT=/dev/stdout", false},
+  };
+  const std::vector<std::string> expected = {
+      "",
+      "",
+      "",
+      "",
+      "Initilizating Modem.. Please wait.....",
+      "",
+      "ATZ",
+      "ATM0L0",
+      "ATH1",
+      "",
+      "",
+      "",
+      "Modem Initilized",
+  };
+  struct Result {
+    PtyProcess::Exit exit;
+    std::vector<std::string> rows;
+    std::string raw;
+    std::string stderr_data;
+  };
+  const std::vector<Result> results =
+      run_concurrently<Result>(cases.size(), [&](size_t i) -> Result {
+        TempDir dir;
+        PtyProcess::Options options = dialward(dir, {"init"});
+        options.controlling_tty = cases[i].controlling_tty;
+        options.argv = {
+            "/bin/sh", "-c",
+            std::string(cases[i].port) +
+                " && printf 'ATZ\\r\\nATM0L0\\r\\nATH1\\r\\n14400\\r\\nUnlocked\\r\\n%s\\r\\n'"
+                " \"$PORT\" > dialward.dat && exec \"$0\" \"$@\"",
+            DIALWARD_BIN, "init"};
+        PtyProcess p(options);
+        Result result;
+        result.exit = p.wait_exit(30s);
+        result.rows = p.rows();
+        result.raw = p.raw_output();
+        result.stderr_data = p.stderr_data();
+        return result;
+      });
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    const Result& r = results[i];
+    EXPECT_TRUE(r.exit.exited);
+    EXPECT_EQ(r.exit.status, 0) << r.stderr_data;
+    for (size_t row = 0; row < r.rows.size(); ++row) {
+      EXPECT_EQ(r.rows[row], row < expected.size() ? expected[row] : "") << "row " << row;
+    }
+    // The renderer places every row with cursor moves: a CR LF is a line written raw.
+    EXPECT_EQ(r.raw.find("\r\n"), std::string::npos) << escaped(r.raw);
   }
 }
 

@@ -165,6 +165,7 @@ void PtyProcess::start_child(const std::string& slave_path) {
   if (options_.private_lock_dir) {
     lock_dir_ = std::make_unique<TempDir>();
     for (const auto& [name, bytes] : options_.lock_files) lock_dir_->write_file(name, bytes);
+    if (options_.prepare_lock_dir) options_.prepare_lock_dir(lock_dir_->path());
     spawn.lock_dir = lock_dir_->path();
   }
   pid_ = spawn.start();

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -38,6 +39,9 @@ class PtyProcess {
     bool private_lock_dir = false;
     // Files (name, bytes) put into the private lock directory before the program starts.
     std::vector<std::pair<std::string, std::string>> lock_files;
+    // Run on the private lock directory's path before the program starts, for entries that
+    // are not plain files (a FIFO, a link, ...).
+    std::function<void(const std::string& lock_dir)> prepare_lock_dir;
   };
 
   struct Cell {
