@@ -67,16 +67,30 @@ int fill_temporary(int fd, std::string_view bytes, const struct stat* old) {
 
 }  // namespace
 
-int open_for_reading(const std::string& path, int& fd) {
-  int opened = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (opened < 0) return code_for_path(errno, path);
+int open_for_reading(const std::string& path, int& fd, bool& no_file) {
+  no_file = false;
+  int opened;
+  // An open is only interrupted by a signal, never failed by one.
+  do {
+    opened = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (opened < 0 && errno == EINTR);
+  if (opened < 0) {
+    no_file = errno == ENOENT;
+    return code_for_path(errno, path);
+  }
   struct stat st {};
   if (fstat(opened, &st) != 0 || S_ISDIR(st.st_mode)) {
+    no_file = S_ISDIR(st.st_mode);
     close(opened);
     return ACCESS_DENIED;
   }
   fd = opened;
   return 0;
+}
+
+int open_for_reading(const std::string& path, int& fd) {
+  bool no_file = false;
+  return open_for_reading(path, fd, no_file);
 }
 
 int replace_file(const std::string& path, std::string_view bytes) {

@@ -7,7 +7,9 @@
 namespace dos {
 
 // Opens an existing file for reading. Returns 0 and sets fd, or the failure code; a directory
-// is refused as DOS refuses it.
+// is refused as DOS refuses it. `no_file` is set when there is no file by that name: nothing
+// at all ("no such file"), or a directory, which DOS never opens as a file.
+int open_for_reading(const std::string& path, int& fd, bool& no_file);
 int open_for_reading(const std::string& path, int& fd);
 
 // Replaces the file's contents with bytes, atomically: a new file in the same directory gets

@@ -27,8 +27,13 @@ void save_record(const Settings& values, const char* place) {
 
 }  // namespace
 
+int open_config_file(bool& no_file) {
+  return dos::open_for_reading(config_path(), config_file.fd, no_file);
+}
+
 int open_config_file() {
-  return dos::open_for_reading(config_path(), config_file.fd);
+  bool no_file = false;
+  return open_config_file(no_file);
 }
 
 void load_settings() {

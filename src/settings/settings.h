@@ -16,7 +16,9 @@ struct ConfigFile {
 extern ConfigFile config_file;
 
 // Opens the configuration file for reading. Returns 0, or the failure code; callers decide
-// what a failed open means.
+// what a failed open means. `no_file` tells "there is no file by that name" (nothing, or a
+// directory) from the other failures.
+int open_config_file(bool& no_file);
 int open_config_file();
 
 // Reads the open configuration file into settings, in groups of six lines until the end of

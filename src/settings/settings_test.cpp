@@ -91,6 +91,12 @@ TEST_F(SettingsFile, MissingFileOrADirectoryFailsToOpen) {
   EXPECT_EQ(5, open_config_file());
 }
 
+TEST_F(SettingsFile, OnlyNoSuchFileMeansNoFileYet) {
+  bool no_file = false;
+  EXPECT_EQ(2, open_config_file(no_file));
+  EXPECT_TRUE(no_file);
+}
+
 TEST_F(SettingsFile, SavingKeepsPermissionsAndFollowsALink) {
   fs::create_directory("real");
   write_file("real/target.dat", "old");

@@ -1,0 +1,191 @@
+// Faults around the configuration file, injected into the real binary: opens that fail. Each test checks
+// that the user's file stays as it was, nothing is left behind and the run ends as it must.
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <future>
+#include <memory>
+#include <optional>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "dialward_options.h"
+#include "pty_process.h"
+#include "settings_file.h"
+#include "temp_dir.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+using Stdin = PtyProcess::Options::Stdin;
+using Fields = std::vector<std::string>;
+
+constexpr const char* STRACE = "/usr/bin/strace";
+constexpr uid_t OTHER_UID = 65534;
+constexpr uid_t THIRD_UID = 65533;
+const Fields OLD_FIELDS = {"ATZ OLD", "ATE0", "ATM0", "14400", "Unlocked", "Com2"};
+const char* const RESPONSE_ROW = " Your response : ";
+
+// ---- files ------------------------------------------------------------------------------------
+
+std::optional<std::string> read_path(const std::string& path) {
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return std::nullopt;
+  std::string bytes;
+  char buf[4096];
+  for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) bytes.append(buf, n);
+  std::fclose(f);
+  return bytes;
+}
+
+// The temporaries of saves: every name starting ".dialward.", whoever wrote it.
+std::vector<std::string> temporaries_in(const std::string& dir) {
+  std::vector<std::string> names;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* entry = readdir(d)) {
+      const std::string name = entry->d_name;
+      if (name.rfind(".dialward.", 0) == 0) names.push_back(name);
+    }
+    closedir(d);
+  }
+  return names;
+}
+
+// ---- processes --------------------------------------------------------------------------------
+
+std::string screen_dump(const PtyProcess& p) {
+  std::string dump;
+  for (const std::string& row : p.rows()) dump += "|" + row + "\n";
+  return dump;
+}
+
+bool screen_shows(const PtyProcess& p, std::string_view text) {
+  for (const std::string& row : p.rows()) {
+    if (row.find(text) != std::string::npos) return true;
+  }
+  return false;
+}
+
+// Runs a program to its end and tells whether it ended with status 0.
+bool runs(const std::vector<std::string>& argv) {
+  PtyProcess::Options options;
+  options.argv = argv;
+  options.stdin_mode = Stdin::DevNull;
+  options.controlling_tty = false;
+  PtyProcess p(options);
+  const PtyProcess::Exit exit = p.wait_exit(10s);
+  return exit.exited && exit.status == 0;
+}
+
+// strace can trace here (it is installed and ptrace is allowed).
+bool strace_works() {
+  static const bool works =
+      access(STRACE, X_OK) == 0 && runs({STRACE, "-qq", "-o", "/dev/null", "/bin/true"});
+  return works;
+}
+
+// dialward under strace with the given filters and injections.
+PtyProcess::Options under_strace(PtyProcess::Options options,
+                                 const std::vector<std::string>& strace_args) {
+  std::vector<std::string> argv = {STRACE, "-f", "-qq", "-o", "/dev/null"};
+  argv.insert(argv.end(), strace_args.begin(), strace_args.end());
+  argv.insert(argv.end(), options.argv.begin(), options.argv.end());
+  options.argv = argv;
+  return options;
+}
+
+constexpr const char* SETPRIV = "/usr/bin/setpriv";
+
+// As root, setpriv can run a program as another user.
+bool can_run_as_other_user() {
+  static const bool can =
+      geteuid() == 0 && access(SETPRIV, X_OK) == 0 &&
+      runs({SETPRIV, "--reuid=65534", "--regid=65534", "--clear-groups", "/bin/true"});
+  return can;
+}
+
+PtyProcess::Options as_user(PtyProcess::Options options, uid_t uid) {
+  const std::string id = std::to_string(uid);
+  std::vector<std::string> argv = {SETPRIV, "--reuid=" + id, "--regid=" + id, "--clear-groups"};
+  argv.insert(argv.end(), options.argv.begin(), options.argv.end());
+  options.argv = argv;
+  return options;
+}
+
+// ---- a failed open of an existing file --------------------------------------------------------
+
+TEST(ConfigOpenFailure, SetupLeavesTheFileAndEndsTheRun) {
+  struct Case {
+    const char* name;
+    const char* injected;  // the errno injected into the opens of the file, or null
+    const char* when;      // which opens
+    int status;            // 1: the run got to the menu and left through 8 and "y"
+    const char* message;
+  };
+  const std::vector<Case> cases = {
+      {"unreadable (mode 0200), as a user", nullptr, nullptr, 5, "Runtime error 005 at run_setup."},
+      {"EIO", "EIO", "1", 160, "Runtime error 160 at run_setup."},
+      {"EMFILE", "EMFILE", "1", 4, "Runtime error 004 at run_setup."},
+      {"ENOMEM", "ENOMEM", "1", 162, "Runtime error 162 at run_setup."},
+      // Every open of the file interrupted at first: each is tried again.
+      {"EINTR", "EINTR", "1..4", 1, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string file = dir.file_path("dialward.dat");
+    dir.write_file("dialward.dat", settings_file(OLD_FIELDS));
+    PtyProcess::Options options = dialward(dir, {"setup"}, Stdin::Pipe);
+    if (c.injected) {
+      if (!strace_works()) {
+        std::printf("skipped %s: strace cannot trace here\n", c.name);
+        continue;
+      }
+      options = under_strace(options, {"-P", "dialward.dat", "-e", "trace=openat", "-e",
+                                       std::string("inject=openat:error=") + c.injected +
+                                           ":when=" + c.when});
+    } else {
+      ASSERT_EQ(chmod(file.c_str(), 0200), 0);
+      if (geteuid() == 0) {
+        if (!can_run_as_other_user()) {
+          std::printf("skipped %s: cannot run as another user\n", c.name);
+          continue;
+        }
+        // The user's own file in the user's own directory: only reading it is refused.
+        ASSERT_EQ(chown(dir.path().c_str(), OTHER_UID, OTHER_UID), 0);
+        ASSERT_EQ(chown(file.c_str(), OTHER_UID, OTHER_UID), 0);
+        options = as_user(options, OTHER_UID);
+      }
+    }
+    PtyProcess p(options);
+    // Where the run gets to the menu, it saves what it loaded: the same bytes again.
+    p.send("\n7\n8\ny\n");
+    p.close_stdin();
+    const PtyProcess::Exit exit = p.wait_exit(20s);
+    EXPECT_TRUE(exit.exited);
+    EXPECT_EQ(exit.status, c.status) << screen_dump(p) << p.stderr_data();
+    if (c.message) {
+      EXPECT_TRUE(screen_shows(p, c.message)) << screen_dump(p);
+    }
+    chmod(file.c_str(), 0600);
+    EXPECT_EQ(read_path(file), settings_file(OLD_FIELDS)) << "the file was written over";
+    EXPECT_EQ(temporaries_in(dir.path()), std::vector<std::string>{});
+  }
+}
+
+}  // namespace
