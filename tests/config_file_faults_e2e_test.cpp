@@ -1,5 +1,6 @@
-// Faults around the configuration file, injected into the real binary: opens that fail. Each test checks
-// that the user's file stays as it was, nothing is left behind and the run ends as it must.
+// Faults around the configuration file, injected into the real binary: opens that fail, and names
+// that are not regular files or never end. Each test checks that the user's file stays as it was,
+// nothing is left behind and the run ends as it must.
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -66,6 +67,13 @@ std::vector<std::string> temporaries_in(const std::string& dir) {
   return names;
 }
 
+// A symbolic link owned by `owner`.
+void make_link(const std::string& target, const std::string& path, uid_t owner) {
+  if (symlink(target.c_str(), path.c_str()) != 0 || lchown(path.c_str(), owner, owner) != 0) {
+    throw std::runtime_error("cannot make the link " + path);
+  }
+}
+
 // ---- processes --------------------------------------------------------------------------------
 
 std::string screen_dump(const PtyProcess& p) {
@@ -127,6 +135,16 @@ PtyProcess::Options as_user(PtyProcess::Options options, uid_t uid) {
   return options;
 }
 
+// Runs fn(0) .. fn(n - 1) at the same time.
+template <typename Result>
+std::vector<Result> run_concurrently(size_t n, const std::function<Result(size_t)>& fn) {
+  std::vector<std::future<Result>> futures;
+  for (size_t i = 0; i < n; ++i) futures.push_back(std::async(std::launch::async, fn, i));
+  std::vector<Result> results;
+  for (auto& f : futures) results.push_back(f.get());
+  return results;
+}
+
 // ---- a failed open of an existing file --------------------------------------------------------
 
 TEST(ConfigOpenFailure, SetupLeavesTheFileAndEndsTheRun) {
@@ -156,9 +174,9 @@ TEST(ConfigOpenFailure, SetupLeavesTheFileAndEndsTheRun) {
         std::printf("skipped %s: strace cannot trace here\n", c.name);
         continue;
       }
-      options = under_strace(options, {"-P", "dialward.dat", "-e", "trace=openat", "-e",
-                                       std::string("inject=openat:error=") + c.injected +
-                                           ":when=" + c.when});
+      options = under_strace(
+          options, {"-P", "dialward.dat", "-e", "trace=openat", "-e",
+                    std::string("inject=openat:error=") + c.injected + ":when=" + c.when});
     } else {
       ASSERT_EQ(chmod(file.c_str(), 0200), 0);
       if (geteuid() == 0) {
@@ -185,6 +203,103 @@ TEST(ConfigOpenFailure, SetupLeavesTheFileAndEndsTheRun) {
     chmod(file.c_str(), 0600);
     EXPECT_EQ(read_path(file), settings_file(OLD_FIELDS)) << "the file was written over";
     EXPECT_EQ(temporaries_in(dir.path()), std::vector<std::string>{});
+  }
+}
+
+// ---- names that are not regular files, and files that never end ------------------------------
+
+TEST(NotARegularFile, IsRefusedBeforeItIsRead) {
+  struct Case {
+    const char* name;
+    std::function<void(const TempDir&)> lay;
+  };
+  const std::vector<Case> cases = {
+      {"a link to /dev/zero",
+       [](const TempDir& d) { make_link("/dev/zero", d.file_path("dialward.dat"), geteuid()); }},
+      {"a link to /dev/full",
+       [](const TempDir& d) { make_link("/dev/full", d.file_path("dialward.dat"), geteuid()); }},
+      {"a FIFO",
+       [](const TempDir& d) {
+         if (mkfifo(d.file_path("dialward.dat").c_str(), 0600) != 0) throw std::runtime_error("");
+       }},
+  };
+  struct Command {
+    const char* name;
+    std::vector<std::string> args;
+    std::string expected_row;
+  };
+  const std::vector<Command> commands = {
+      {"init", {"init"}, "Error in Configuration file.  Please run DIALWARD SETUP"},
+      {"setup", {"setup"}, "Runtime error 005 at run_setup."},
+  };
+  struct Result {
+    PtyProcess::Exit exit;
+    std::string screen;
+    bool shown;
+    bool unchanged;
+  };
+  const size_t n = cases.size() * commands.size();
+  const std::vector<Result> results = run_concurrently<Result>(n, [&](size_t i) {
+    const Case& c = cases[i / commands.size()];
+    const Command& command = commands[i % commands.size()];
+    TempDir dir;
+    c.lay(dir);
+    struct stat before {};
+    lstat(dir.file_path("dialward.dat").c_str(), &before);
+    PtyProcess p(dialward(dir, command.args, Stdin::Pipe));
+    p.send("\n");
+    p.close_stdin();
+    Result r;
+    r.exit = p.wait_exit(15s);
+    r.screen = screen_dump(p);
+    r.shown = screen_shows(p, command.expected_row);
+    struct stat after {};
+    r.unchanged = lstat(dir.file_path("dialward.dat").c_str(), &after) == 0 &&
+                  after.st_ino == before.st_ino && after.st_mode == before.st_mode &&
+                  temporaries_in(dir.path()).empty();
+    return r;
+  });
+  for (size_t i = 0; i < n; ++i) {
+    SCOPED_TRACE(std::string(cases[i / commands.size()].name) + ", " +
+                 commands[i % commands.size()].name);
+    const Result& r = results[i];
+    EXPECT_TRUE(r.exit.exited) << "still running after 15 s";
+    EXPECT_EQ(r.exit.status, 5) << r.screen;
+    EXPECT_TRUE(r.shown) << r.screen;
+    EXPECT_TRUE(r.unchanged) << "the name was replaced or something was left";
+  }
+}
+
+TEST(EndlessConfiguration, SigtermEndsTheLoad) {
+  constexpr off_t SIZE = off_t{400} << 30;  // 400 GiB of holes
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string keys;  // before the load starts
+  };
+  const std::vector<Case> cases = {
+      {"init", {"init"}, ""},
+      {"setup", {"setup"}, "\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string file = dir.file_path("dialward.dat");
+    const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    const bool sparse = ftruncate(fd, SIZE) == 0;
+    close(fd);
+    if (!sparse) GTEST_SKIP() << "the file system refuses a sparse file this large";
+    PtyProcess p(dialward(dir, c.args, Stdin::Pipe));
+    p.send(c.keys);
+    std::this_thread::sleep_for(500ms);
+    kill(p.pid(), SIGTERM);
+    const PtyProcess::Exit exit = p.wait_exit(15s);
+    EXPECT_TRUE(exit.exited) << "still loading 15 s after SIGTERM";
+    EXPECT_EQ(exit.signal, SIGTERM);
+    struct stat st {};
+    ASSERT_EQ(stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, SIZE) << "the file was replaced";
   }
 }
 

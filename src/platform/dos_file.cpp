@@ -70,20 +70,23 @@ int fill_temporary(int fd, std::string_view bytes, const struct stat* old) {
 int open_for_reading(const std::string& path, int& fd, bool& no_file) {
   no_file = false;
   int opened;
-  // An open is only interrupted by a signal, never failed by one.
+  // An open is only interrupted by a signal, never failed by one; not blocking, so a FIFO
+  // cannot hold it.
   do {
-    opened = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    opened = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   } while (opened < 0 && errno == EINTR);
   if (opened < 0) {
     no_file = errno == ENOENT;
     return code_for_path(errno, path);
   }
   struct stat st {};
-  if (fstat(opened, &st) != 0 || S_ISDIR(st.st_mode)) {
+  if (fstat(opened, &st) != 0 || !S_ISREG(st.st_mode)) {
     no_file = S_ISDIR(st.st_mode);
     close(opened);
     return ACCESS_DENIED;
   }
+  int flags = fcntl(opened, F_GETFL);
+  if (flags >= 0) fcntl(opened, F_SETFL, flags & ~O_NONBLOCK);
   fd = opened;
   return 0;
 }
@@ -99,7 +102,7 @@ int replace_file(const std::string& path, std::string_view bytes) {
 
   struct stat old {};
   bool exists = stat(target.c_str(), &old) == 0;
-  if (exists && S_ISDIR(old.st_mode)) return ACCESS_DENIED;
+  if (exists && !S_ISREG(old.st_mode)) return ACCESS_DENIED;
   if (exists && faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) {
     return code_for_path(errno, target);
   }
