@@ -1,6 +1,7 @@
-// Faults around the configuration file, injected into the real binary: opens that fail, and names
-// that are not regular files or never end. Each test checks that the user's file stays as it was,
-// nothing is left behind and the run ends as it must.
+// Faults around the configuration file, injected into the real binary: opens that fail, links laid
+// by another user where root runs setup, and names that are not regular files or never end. Each
+// test checks that the user's file stays as it was, nothing is left behind and the run ends as it
+// must.
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -54,6 +55,25 @@ std::optional<std::string> read_path(const std::string& path) {
   return bytes;
 }
 
+void write_path(const std::string& path, const std::string& bytes) {
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) throw std::runtime_error("cannot create " + path);
+  std::fwrite(bytes.data(), 1, bytes.size(), f);
+  if (std::fclose(f) != 0) throw std::runtime_error("cannot write " + path);
+}
+
+bool path_exists(const std::string& path) {
+  struct stat st {};
+  return lstat(path.c_str(), &st) == 0;
+}
+
+std::optional<std::string> link_target(const std::string& path) {
+  char target[4096];
+  ssize_t n = readlink(path.c_str(), target, sizeof target);
+  if (n < 0) return std::nullopt;
+  return std::string(target, static_cast<size_t>(n));
+}
+
 // The temporaries of saves: every name starting ".dialward.", whoever wrote it.
 std::vector<std::string> temporaries_in(const std::string& dir) {
   std::vector<std::string> names;
@@ -67,11 +87,24 @@ std::vector<std::string> temporaries_in(const std::string& dir) {
   return names;
 }
 
+std::string make_dir(const std::string& path, mode_t mode, uid_t owner = 0) {
+  if (mkdir(path.c_str(), 0700) != 0) throw std::runtime_error("mkdir " + path);
+  if (chown(path.c_str(), owner, owner) != 0 || chmod(path.c_str(), mode) != 0) {
+    throw std::runtime_error("cannot set up " + path);
+  }
+  return path;
+}
+
 // A symbolic link owned by `owner`.
 void make_link(const std::string& target, const std::string& path, uid_t owner) {
   if (symlink(target.c_str(), path.c_str()) != 0 || lchown(path.c_str(), owner, owner) != 0) {
     throw std::runtime_error("cannot make the link " + path);
   }
+}
+
+int read_sysctl(const char* path) {
+  const std::optional<std::string> text = read_path(path);
+  return text ? std::atoi(text->c_str()) : -1;
 }
 
 // ---- processes --------------------------------------------------------------------------------
@@ -203,6 +236,189 @@ TEST(ConfigOpenFailure, SetupLeavesTheFileAndEndsTheRun) {
     chmod(file.c_str(), 0600);
     EXPECT_EQ(read_path(file), settings_file(OLD_FIELDS)) << "the file was written over";
     EXPECT_EQ(temporaries_in(dir.path()), std::vector<std::string>{});
+  }
+}
+
+// ---- links where root runs setup --------------------------------------------------------------
+
+// A scratch tree for root: `shared` is sticky and world-writable, as /tmp is; `outside` holds
+// root's own file, which a link in `shared` points at.
+struct SharedTree {
+  TempDir base;
+  std::string shared = make_dir(base.file_path("shared"), 01777);
+  std::string outside = make_dir(base.file_path("outside"), 0755);
+  std::string secret = outside + "/secret.dat";
+  std::string config = shared + "/dialward.dat";
+  const std::string secret_bytes = "root's own file\n";
+  SharedTree() {
+    chmod(base.path().c_str(), 0755);
+    write_path(secret, secret_bytes);
+  }
+};
+
+TEST(ForeignLink, IsNotFollowedByRoot) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to lay another user's links";
+  struct Case {
+    const char* name;
+    std::function<void(const SharedTree&)> lay;
+    std::string created;  // a path that must not come into being, or empty
+  };
+  const std::vector<Case> cases = {
+      {"another user's link to root's file",
+       [](const SharedTree& t) { make_link(t.secret, t.config, OTHER_UID); }, ""},
+      {"another user's dangling link",
+       [](const SharedTree& t) { make_link(t.outside + "/new.dat", t.config, OTHER_UID); },
+       "outside/new.dat"},
+      {"root's link to another user's link",
+       [](const SharedTree& t) {
+         make_link(t.secret, t.shared + "/hop", OTHER_UID);
+         make_link("hop", t.config, 0);
+       },
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SharedTree tree;
+    c.lay(tree);
+    const std::optional<std::string> link_before = link_target(tree.config);
+    PtyProcess p(dialward(tree.shared, {"setup"}, Stdin::Pipe));
+    p.send("\n7\n8\ny\n");
+    p.close_stdin();
+    const PtyProcess::Exit exit = p.wait_exit(20s);
+    EXPECT_TRUE(exit.exited);
+    EXPECT_EQ(exit.status, 5) << screen_dump(p);
+    EXPECT_TRUE(screen_shows(p, "Runtime error 005 at run_setup.")) << screen_dump(p);
+    EXPECT_EQ(read_path(tree.secret), tree.secret_bytes) << "root's file was written";
+    if (!c.created.empty()) {
+      EXPECT_FALSE(path_exists(tree.base.file_path(c.created))) << "a file was created";
+    }
+    EXPECT_EQ(link_target(tree.config), link_before);
+    EXPECT_EQ(temporaries_in(tree.shared), std::vector<std::string>{});
+    EXPECT_EQ(temporaries_in(tree.outside), std::vector<std::string>{});
+  }
+}
+
+TEST(ForeignLink, OwnLinksAreStillFollowedByRoot) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root";
+  SharedTree tree;
+  write_path(tree.secret, settings_file(OLD_FIELDS));
+  make_link(tree.secret, tree.config, 0);
+  PtyProcess p(dialward(tree.shared, {"setup"}, Stdin::Pipe));
+  p.send("\n1\nNEW VALUE\n7\n8\ny\n");
+  p.close_stdin();
+  const PtyProcess::Exit exit = p.wait_exit(20s);
+  EXPECT_TRUE(exit.exited);
+  EXPECT_EQ(exit.status, 1) << screen_dump(p);
+  Fields saved = OLD_FIELDS;
+  saved[0] = "NEW VALUE";
+  EXPECT_EQ(read_path(tree.secret), settings_file(saved));
+  EXPECT_EQ(link_target(tree.config), tree.secret);
+}
+
+TEST(ForeignLink, SwappedInAfterTheLoadIsCaughtAtTheSave) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to lay another user's links";
+  struct Case {
+    const char* name;
+    std::function<void(const SharedTree&)> before;  // what setup loads
+    std::string swapped;                            // the name replaced by another user's link
+  };
+  const std::vector<Case> cases = {
+      {"the file itself",
+       [](const SharedTree& t) { write_path(t.config, settings_file(OLD_FIELDS)); },
+       "dialward.dat"},
+      {"the second link of root's chain",
+       [](const SharedTree& t) {
+         write_path(t.shared + "/real.dat", settings_file(OLD_FIELDS));
+         make_link("real.dat", t.shared + "/hop", 0);
+         make_link("hop", t.config, 0);
+       },
+       "hop"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SharedTree tree;
+    c.before(tree);
+    PtyProcess p(dialward(tree.shared, {"setup"}));
+    ASSERT_TRUE(p.wait_for_text("Please Press Enter")) << screen_dump(p);
+    p.send("\r");
+    ASSERT_TRUE(p.wait_for_text("**First String  : ATZ OLD")) << screen_dump(p);
+    ASSERT_TRUE(p.wait_for_text(RESPONSE_ROW));
+    // Another user's link takes the name's place, in one step.
+    const std::string swap = tree.shared + "/swap";
+    make_link(tree.secret, swap, OTHER_UID);
+    ASSERT_EQ(rename(swap.c_str(), (tree.shared + "/" + c.swapped).c_str()), 0);
+    p.send("7\r");
+    p.wait_for_output_quiet();
+    p.send("8\ry\r");
+    const PtyProcess::Exit exit = p.wait_exit(20s);
+    EXPECT_TRUE(exit.exited);
+    EXPECT_EQ(exit.status, 5) << screen_dump(p);
+    EXPECT_TRUE(screen_shows(p, "Runtime error 005 at save_settings.")) << screen_dump(p);
+    EXPECT_EQ(read_path(tree.secret), tree.secret_bytes) << "root's file was written";
+    EXPECT_EQ(link_target(tree.shared + "/" + c.swapped), tree.secret);
+    EXPECT_EQ(temporaries_in(tree.shared), std::vector<std::string>{});
+    EXPECT_EQ(temporaries_in(tree.outside), std::vector<std::string>{});
+  }
+}
+
+// Where the kernel protects links and files in sticky directories, dialward keeps to the same
+// rules when it follows a link itself or replaces a file by a rename.
+TEST(KernelProtection, IsKeptToOnFollowingAndReplacing) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to lay the files of other users";
+  struct Case {
+    const char* name;
+    const char* sysctl;  // must be on for the case to mean anything
+    bool as_other_user;
+    std::string script;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      // Root's link in a sticky world-writable directory of a third user: the kernel lets only
+      // root and that user follow it.
+      {"protected_symlinks: root's link followed by a user", "/proc/sys/fs/protected_symlinks",
+       true, "\n7\n8\ny\n", "Runtime error 005 at run_setup."},
+      // A user's file in root's sticky world-writable directory: the kernel keeps root from
+      // opening it to write.
+      {"protected_regular: a user's file saved by root", "/proc/sys/fs/protected_regular", false,
+       "\n1\nNEW VALUE\n7\n8\ny\n", "Runtime error 005 at save_settings."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (read_sysctl(c.sysctl) < 1) {
+      std::printf("skipped %s: %s is off here\n", c.name, c.sysctl);
+      continue;
+    }
+    if (c.as_other_user && !can_run_as_other_user()) {
+      std::printf("skipped %s: cannot run as another user\n", c.name);
+      continue;
+    }
+    TempDir base;
+    chmod(base.path().c_str(), 0755);
+    std::string cwd, target;
+    if (c.as_other_user) {
+      cwd = make_dir(base.file_path("third"), 01777, THIRD_UID);
+      const std::string own = make_dir(base.file_path("own"), 0755, OTHER_UID);
+      target = own + "/target.dat";
+      write_path(target, settings_file(OLD_FIELDS));
+      ASSERT_EQ(chown(target.c_str(), OTHER_UID, OTHER_UID), 0);
+      make_link(target, cwd + "/dialward.dat", 0);
+    } else {
+      cwd = make_dir(base.file_path("shared"), 01777);
+      target = cwd + "/dialward.dat";
+      write_path(target, settings_file(OLD_FIELDS));
+      ASSERT_EQ(chown(target.c_str(), OTHER_UID, OTHER_UID), 0);
+    }
+    PtyProcess::Options options = dialward(cwd, {"setup"}, Stdin::Pipe);
+    if (c.as_other_user) options = as_user(options, OTHER_UID);
+    PtyProcess p(options);
+    p.send(c.script);
+    p.close_stdin();
+    const PtyProcess::Exit exit = p.wait_exit(20s);
+    EXPECT_TRUE(exit.exited);
+    EXPECT_EQ(exit.status, 5) << screen_dump(p);
+    EXPECT_TRUE(screen_shows(p, c.message)) << screen_dump(p);
+    EXPECT_EQ(read_path(target), settings_file(OLD_FIELDS));
+    EXPECT_EQ(temporaries_in(cwd), std::vector<std::string>{});
   }
 }
 
