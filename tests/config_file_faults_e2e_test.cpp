@@ -1,7 +1,7 @@
-// Faults around the configuration file, injected into the real binary: opens that fail, links laid
-// by another user where root runs setup, and names that are not regular files or never end. Each
-// test checks that the user's file stays as it was, nothing is left behind and the run ends as it
-// must.
+// Faults around the configuration file, injected into the real binary: opens that fail, a directory
+// flush that fails after the rename, links laid by another user where root runs setup, and names
+// that are not regular files or never end. Each test checks that the user's file stays as it was,
+// nothing is left behind and the run ends as it must.
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -235,6 +235,50 @@ TEST(ConfigOpenFailure, SetupLeavesTheFileAndEndsTheRun) {
     }
     chmod(file.c_str(), 0600);
     EXPECT_EQ(read_path(file), settings_file(OLD_FIELDS)) << "the file was written over";
+    EXPECT_EQ(temporaries_in(dir.path()), std::vector<std::string>{});
+  }
+}
+
+// ---- the directory's flush after the rename ---------------------------------------------------
+
+TEST(DirectoryFlushFailure, EndsTheRunWithItsCode) {
+  if (!strace_works()) GTEST_SKIP() << "strace cannot trace here";
+  struct Case {
+    const char* name;
+    bool file_exists;
+    std::string script;
+    const char* error;
+    std::string message;
+    int status;
+  };
+  // The first flush is the new file's, the second the directory's after the rename.
+  const std::vector<Case> cases = {
+      {"EIO on a save", true, "\n1\nNEW VALUE\n7\n", "EIO", "Runtime error 160 at save_settings.",
+       160},
+      {"ENOSPC on a save", true, "\n1\nNEW VALUE\n7\n", "ENOSPC",
+       "Runtime error 101 at save_settings.", 101},
+      {"EIO on the first-run defaults", false, "\n", "EIO",
+       "Runtime error 160 at write_default_settings.", 160},
+  };
+  Fields new_fields = OLD_FIELDS;
+  new_fields[0] = "NEW VALUE";
+  const std::string defaults = default_settings_for("Com2");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    if (c.file_exists) dir.write_file("dialward.dat", settings_file(OLD_FIELDS));
+    PtyProcess p(under_strace(
+        dialward(dir, {"setup"}, Stdin::Pipe),
+        {"-e", "trace=fsync", "-e", std::string("inject=fsync:error=") + c.error + ":when=2"}));
+    p.send(c.script);
+    p.close_stdin();
+    const PtyProcess::Exit exit = p.wait_exit(20s);
+    EXPECT_TRUE(exit.exited);
+    EXPECT_EQ(exit.status, c.status) << screen_dump(p);
+    EXPECT_TRUE(screen_shows(p, c.message)) << screen_dump(p);
+    // The rename was done before the flush failed: the new file is in place, whole.
+    EXPECT_EQ(read_path(dir.file_path("dialward.dat")),
+              c.file_exists ? settings_file(new_fields) : defaults);
     EXPECT_EQ(temporaries_in(dir.path()), std::vector<std::string>{});
   }
 }

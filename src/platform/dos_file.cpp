@@ -265,9 +265,10 @@ int replace_file(const std::string& path, std::string_view bytes) {
     unlinkat(r.dir.get(), temporary.c_str(), 0);
     return code;
   }
-  // The rename itself reaches the disk with the directory.
+  // The rename reaches the disk with the directory. A file system that cannot flush
+  // directories at all says EINVAL; any other failure is a failed save.
   Fd dir(open_at(r.dir.get(), ".", O_RDONLY | O_DIRECTORY));
-  if (dir.get() >= 0) fsync(dir.get());
+  if (dir.get() >= 0 && fsync(dir.get()) != 0 && errno != EINVAL) return code_for_io(errno);
   return 0;
 }
 

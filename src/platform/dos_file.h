@@ -19,12 +19,13 @@ int open_for_reading(const std::string& path, int& fd, bool& no_file);
 int open_for_reading(const std::string& path, int& fd);
 
 // Replaces the file's contents with bytes, atomically: a new file in the same directory gets
-// the bytes, is flushed to disk and renamed over the old one, keeping its permissions.
-// Symbolic links are followed and stay, under the same rules as for reading. Only where
-// writing the file in place would be allowed: an existing file that is not a regular file,
-// that the user may not write, or that the kernel's sticky-directory protection would keep
-// closed is refused. On failure the old file is untouched, the new one is removed, and the
-// failure code is returned; 0 on success.
+// the bytes, is flushed to disk and renamed over the old one, keeping its permissions, and the
+// directory is flushed after it. Symbolic links are followed and stay, under the same rules as
+// for reading. Only where writing the file in place would be allowed: an existing file that
+// is not a regular file, that the user may not write, or that the kernel's sticky-directory
+// protection would keep closed is refused. On failure the old file is untouched, the new one
+// is removed, and the failure code is returned; 0 on success (a failed flush of the directory
+// is a failure, though the new file is already in place).
 int replace_file(const std::string& path, std::string_view bytes);
 
 // The kernel's protections of links and files in sticky directories (fs.protected_symlinks
