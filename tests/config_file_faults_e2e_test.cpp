@@ -1,7 +1,7 @@
-// Faults around the configuration file, injected into the real binary: opens that fail, a directory
-// flush that fails after the rename, links laid by another user where root runs setup, and names
-// that are not regular files or never end. Each test checks that the user's file stays as it was,
-// nothing is left behind and the run ends as it must.
+// Faults around the configuration file, injected into the real binary: opens that fail, a
+// directory flush that fails after the rename, saves killed midway, links laid by another user
+// where root runs setup, and names that are not regular files or never end. Each test checks
+// that the user's file stays as it was, nothing is left behind and the run ends as it must.
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -280,6 +280,133 @@ TEST(DirectoryFlushFailure, EndsTheRunWithItsCode) {
     EXPECT_EQ(read_path(dir.file_path("dialward.dat")),
               c.file_exists ? settings_file(new_fields) : defaults);
     EXPECT_EQ(temporaries_in(dir.path()), std::vector<std::string>{});
+  }
+}
+
+// ---- saves killed midway ----------------------------------------------------------------------
+
+// The old six lines, or the six with a first field one of the saves wrote.
+bool is_whole(const std::optional<std::string>& file) {
+  if (!file) return false;
+  const std::string rest = settings_file(Fields(OLD_FIELDS.begin() + 1, OLD_FIELDS.end()));
+  if (!file->ends_with(rest)) return false;
+  const std::string first = file->substr(0, file->size() - rest.size());
+  if (first == "ATZ OLD\r\n") return true;
+  return first.starts_with("VALUE_") && first.ends_with("\r\n") &&
+         first.find('\r') == first.size() - 2;
+}
+
+TEST(KilledSave, LeavesNoTemporaryBehind) {
+  constexpr int KILLS = 400;
+  constexpr int AT_ONCE = 20;
+  constexpr int SAVES = 3000;
+  std::string script = "\n";
+  for (int i = 0; i < SAVES; ++i) script += "1\nVALUE_" + std::to_string(i) + "\n7\n";
+  // A fixed seed: a failing run can be repeated as it was.
+  std::mt19937 random(20240612);
+  std::uniform_int_distribution<int> delay_ms(20, 250);
+  std::vector<int> delays;
+  for (int i = 0; i < KILLS; ++i) delays.push_back(delay_ms(random));
+
+  struct Result {
+    int signal = 0;
+    size_t left_by_kill = 0;
+    size_t left_after_next_save = 0;
+    bool whole = false;
+  };
+  std::vector<Result> results;
+  for (int batch = 0; batch < KILLS / AT_ONCE; ++batch) {
+    std::vector<Result> done = run_concurrently<Result>(AT_ONCE, [&](size_t i) {
+      TempDir dir;
+      dir.write_file("dialward.dat", settings_file(OLD_FIELDS));
+      Result result;
+      {
+        PtyProcess p(dialward(dir, {"setup"}, Stdin::Pipe));
+        p.send(script);
+        std::this_thread::sleep_for(std::chrono::milliseconds(delays[batch * AT_ONCE + i]));
+        kill(p.pid(), SIGKILL);
+        result.signal = p.wait_exit().signal;
+      }
+      result.left_by_kill = temporaries_in(dir.path()).size();
+      result.whole = is_whole(read_path(dir.file_path("dialward.dat")));
+      // The next save in the directory clears what a killed one left.
+      PtyProcess next(dialward(dir, {"setup"}, Stdin::Pipe));
+      next.send("\n7\n");
+      next.close_stdin();
+      next.wait_exit();
+      result.left_after_next_save = temporaries_in(dir.path()).size();
+      return result;
+    });
+    results.insert(results.end(), done.begin(), done.end());
+  }
+
+  size_t left_by_kills = 0, left_after = 0, killed = 0;
+  for (size_t i = 0; i < results.size(); ++i) {
+    SCOPED_TRACE("kill " + std::to_string(i) + " after " + std::to_string(delays[i]) + " ms");
+    EXPECT_TRUE(results[i].whole) << "the file is torn or missing";
+    if (results[i].signal == SIGKILL) ++killed;
+    left_by_kills += results[i].left_by_kill;
+    left_after += results[i].left_after_next_save;
+  }
+  std::printf(
+      "%zu of %d runs killed; temporaries left: %zu by the kills, %zu after the next save\n",
+      killed, KILLS, left_by_kills, left_after);
+  EXPECT_GE(killed, static_cast<size_t>(KILLS * 9 / 10)) << "the runs ended before the kills";
+  // The new file is named by one system call (linkat) just before the rename, and a kill that
+  // lands while that call runs (tens of microseconds of a save that takes a millisecond or two,
+  // most of it flushing) leaves the name: a handful in a few hundred kills. The next save in
+  // the directory removes them.
+  EXPECT_LE(left_by_kills, static_cast<size_t>(KILLS / 20));
+  EXPECT_EQ(left_after, 0u);
+}
+
+// Sets or clears the append-only flag of a directory; false where that cannot be done.
+bool set_append_only(const std::string& dir, bool on) {
+  const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  int flags = 0;
+  bool ok = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  if (ok) {
+    flags = on ? flags | FS_APPEND_FL : flags & ~FS_APPEND_FL;
+    ok = ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  }
+  close(fd);
+  return ok;
+}
+
+TEST(AppendOnlyDirectory, SaveFailsLeavingNothingBehind) {
+  struct Case {
+    const char* name;
+    bool file_exists;
+    std::string script;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"save", true, "\n1\nNEW VALUE\n7\n", "Runtime error 005 at save_settings."},
+      {"first-run defaults", false, "\n", "Runtime error 005 at write_default_settings."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    if (c.file_exists) dir.write_file("dialward.dat", settings_file(OLD_FIELDS));
+    if (!set_append_only(dir.path(), true)) GTEST_SKIP() << "cannot make a directory append-only";
+    struct Undo {
+      const std::string& path;
+      ~Undo() { set_append_only(path, false); }
+    } undo{dir.path()};
+    PtyProcess p(dialward(dir, {"setup"}, Stdin::Pipe));
+    p.send(c.script);
+    p.close_stdin();
+    const PtyProcess::Exit exit = p.wait_exit(20s);
+    EXPECT_TRUE(exit.exited);
+    EXPECT_EQ(exit.status, 5) << screen_dump(p);
+    EXPECT_TRUE(screen_shows(p, c.message)) << screen_dump(p);
+    EXPECT_EQ(temporaries_in(dir.path()), std::vector<std::string>{});
+    if (c.file_exists) {
+      EXPECT_EQ(read_path(dir.file_path("dialward.dat")), settings_file(OLD_FIELDS));
+    } else {
+      EXPECT_FALSE(dir.exists("dialward.dat"));
+    }
   }
 }
 

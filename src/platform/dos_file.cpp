@@ -1,11 +1,15 @@
 #include "platform/dos_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/random.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdio>
 #include <ctime>
 #include <utility>
@@ -164,11 +168,36 @@ std::string random_suffix() {
   return suffix;
 }
 
-// The new file, filled, flushed and closed, under a fresh temporary name in dir.
+// The new file, filled and flushed, under a fresh temporary name in dir. It is written
+// unnamed where the file system can (O_TMPFILE) and named only now, so a kill leaves nothing
+// behind except in the moment between the naming and the rename.
 int write_temporary(int dir, std::string_view bytes, const struct stat* old,
                     const std::string& where, std::string& name) {
+  Fd unnamed(open_at(dir, ".", O_TMPFILE | O_WRONLY, 0600));
+  if (unnamed.get() < 0 && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+    return code_for_path(errno, where);
+  }
+  if (unnamed.get() >= 0) {
+    if (int code = fill_temporary(unnamed.get(), bytes, old)) return code;
+    const std::string proc = "/proc/self/fd/" + std::to_string(unnamed.get());
+    for (int tries = 0; tries < 100; ++tries) {
+      name = temporary_name(getpid(), random_suffix());
+      if (linkat(AT_FDCWD, proc.c_str(), dir, name.c_str(), AT_SYMLINK_FOLLOW) == 0 ||
+          (errno == ENOENT && linkat(unnamed.get(), "", dir, name.c_str(), AT_EMPTY_PATH) == 0)) {
+        if (close(unnamed.release()) == 0) return 0;
+        int code = code_for_io(errno);
+        unlinkat(dir, name.c_str(), 0);
+        return code;
+      }
+      if (errno == EEXIST) continue;
+      // No /proc and no right to link by descriptor: written again under a name, below.
+      if (errno == ENOENT || errno == EPERM) break;
+      return code_for_path(errno, where);
+    }
+    unnamed.reset();
+  }
   for (int tries = 0; tries < 100; ++tries) {
-    name = std::string(TEMPORARY_PREFIX) + random_suffix();
+    name = temporary_name(getpid(), random_suffix());
     Fd named(open_at(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600));
     if (named.get() < 0 && errno == EEXIST) continue;
     if (named.get() < 0) return code_for_path(errno, where);
@@ -178,6 +207,36 @@ int write_temporary(int dir, std::string_view bytes, const struct stat* old,
     return code;
   }
   return code_for_path(EEXIST, where);
+}
+
+// New files cannot be renamed or removed in an append-only directory: a save there would
+// leave its new file behind.
+bool append_only(int dir) {
+  int flags = 0;
+  return ioctl(dir, FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_APPEND_FL) != 0;
+}
+
+// Removes the new files of this user's saves that were killed before their rename: those
+// whose writer is no longer running.
+void remove_stale_temporaries(int dir) {
+  int listing = fcntl(dir, F_DUPFD_CLOEXEC, 0);
+  if (listing < 0) return;
+  DIR* d = fdopendir(listing);
+  if (!d) {
+    close(listing);
+    return;
+  }
+  while (dirent* entry = readdir(d)) {
+    pid_t writer = temporary_writer(entry->d_name);
+    if (writer <= 0 || writer == getpid()) continue;
+    struct stat st {};
+    if (fstatat(dir, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+        st.st_uid != geteuid()) {
+      continue;
+    }
+    if (kill(writer, 0) != 0 && errno == ESRCH) unlinkat(dir, entry->d_name, 0);
+  }
+  closedir(d);
 }
 
 }  // namespace
@@ -202,6 +261,32 @@ bool may_write_in_place(const Protections& protections, uid_t writer, uid_t file
   if (file_owner == dir.st_uid || file_owner == writer) return true;
   if (dir.st_mode & S_IWOTH) return false;
   return !((dir.st_mode & S_IWGRP) && protections.regular >= 2);
+}
+
+std::string temporary_name(pid_t writer, std::string_view suffix) {
+  std::string name(TEMPORARY_PREFIX);
+  name += std::to_string(writer);
+  name += '.';
+  name += suffix;
+  return name;
+}
+
+pid_t temporary_writer(std::string_view name) {
+  if (!name.starts_with(TEMPORARY_PREFIX)) return 0;
+  name.remove_prefix(TEMPORARY_PREFIX.size());
+  auto dot = name.find('.');
+  if (dot == 0 || dot == std::string_view::npos || dot > 9) return 0;
+  if (name.size() - dot - 1 != TEMPORARY_SUFFIX_LEN) return 0;
+  pid_t pid = 0;
+  for (char c : name.substr(0, dot)) {
+    if (c < '0' || c > '9') return 0;
+    pid = pid * 10 + (c - '0');
+  }
+  for (char c : name.substr(dot + 1)) {
+    const bool alnum = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+    if (!alnum) return 0;
+  }
+  return pid;
 }
 
 int open_for_reading(const std::string& path, int& fd, bool& no_file) {
@@ -255,6 +340,14 @@ int replace_file(const std::string& path, std::string_view bytes) {
     }
   }
 
+  // Read access to the directory, for its flags, its listing and flushing it. A directory
+  // that may be written but not read goes without them.
+  Fd dir(open_at(r.dir.get(), ".", O_RDONLY | O_DIRECTORY));
+  if (dir.get() >= 0) {
+    if (append_only(dir.get())) return ACCESS_DENIED;
+    remove_stale_temporaries(dir.get());
+  }
+
   std::string temporary;
   if (int code =
           write_temporary(r.dir.get(), bytes, r.exists ? &r.st : nullptr, r.path, temporary)) {
@@ -267,7 +360,6 @@ int replace_file(const std::string& path, std::string_view bytes) {
   }
   // The rename reaches the disk with the directory. A file system that cannot flush
   // directories at all says EINVAL; any other failure is a failed save.
-  Fd dir(open_at(r.dir.get(), ".", O_RDONLY | O_DIRECTORY));
   if (dir.get() >= 0 && fsync(dir.get()) != 0 && errno != EINVAL) return code_for_io(errno);
   return 0;
 }

@@ -23,9 +23,11 @@ int open_for_reading(const std::string& path, int& fd);
 // directory is flushed after it. Symbolic links are followed and stay, under the same rules as
 // for reading. Only where writing the file in place would be allowed: an existing file that
 // is not a regular file, that the user may not write, or that the kernel's sticky-directory
-// protection would keep closed is refused. On failure the old file is untouched, the new one
-// is removed, and the failure code is returned; 0 on success (a failed flush of the directory
-// is a failure, though the new file is already in place).
+// protection would keep closed is refused, and so is an append-only directory. On failure
+// the old file is untouched, nothing is left behind, and the failure code is returned; 0 on
+// success (a failed flush of the directory is a failure, though the new file is already in
+// place). The new file has no name until just before the rename, so a kill leaves at most a
+// moment's window; what such a kill leaves is removed by the next save in that directory.
 int replace_file(const std::string& path, std::string_view bytes);
 
 // The kernel's protections of links and files in sticky directories (fs.protected_symlinks
@@ -46,5 +48,10 @@ bool may_follow_link(const Protections& protections, uid_t follower, uid_t link_
 // in `dir` to write it in place (an open that may create).
 bool may_write_in_place(const Protections& protections, uid_t writer, uid_t file_owner,
                         const struct stat& dir);
+
+// The name of a save's new file before it replaces the old one: ".dialward.<pid>.XXXXXX".
+std::string temporary_name(pid_t writer, std::string_view suffix);
+// The writer's pid for a name of that form, or 0 for any other name.
+pid_t temporary_writer(std::string_view name);
 
 }  // namespace dos

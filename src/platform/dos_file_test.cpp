@@ -88,6 +88,31 @@ TEST(DosFileRules, FilesInStickyDirectoriesAreWrittenOnlyWhereTheKernelWouldOpen
   }
 }
 
+TEST(DosFileRules, TemporaryNamesCarryTheirWriter) {
+  EXPECT_EQ(".dialward.4711.aB3xYz", dos::temporary_name(4711, "aB3xYz"));
+  struct Case {
+    const char* name;
+    pid_t writer;
+  };
+  const Case cases[] = {
+      {".dialward.4711.aB3xYz", 4711},
+      {".dialward.1.000000", 1},
+      {".dialward.aB3xYz", 0},  // the older form: no writer to tell it by
+      {".dialward.4711.aB3xY", 0},
+      {".dialward.4711.aB3xYzz", 0},
+      {".dialward..aB3xYz", 0},
+      {".dialward.47x1.aB3xYz", 0},
+      {".dialward.4711.aB-xYz", 0},
+      {".dialward.12345678901.aB3xYz", 0},
+      {"dialward.dat", 0},
+      {".dialward.dat", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.writer, dos::temporary_writer(c.name));
+  }
+}
+
 // Each test works in a directory of its own, as drive C:.
 class DosFile : public ::testing::Test {
  protected:
@@ -178,6 +203,26 @@ TEST_F(DosFile, ARegularFileIsOpenedBlockingAsBefore) {
   close(fd);
 }
 
+TEST_F(DosFile, ASaveRemovesWhatKilledSavesOfThisUserLeft) {
+  const std::string dead = dos::temporary_name(ended_pid(), "AAAAAA");
+  // pid 1 is alive whoever we are: its save may still be going on.
+  const std::string live = dos::temporary_name(1, "BBBBBB");
+  const std::string older_form = ".dialward.CCCCCC";
+  for (const std::string& name : {dead, live, older_form}) write_file(name, "half");
+  ASSERT_EQ(0, dos::replace_file("dialward.dat", "new\r\n"));
+  EXPECT_EQ((std::set<std::string>{"dialward.dat", live, older_form}), names());
+  EXPECT_EQ("new\r\n", read_file("dialward.dat"));
+}
+
+TEST_F(DosFile, AnotherUsersLeftoversStay) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give a file to another user";
+  const std::string dead = dos::temporary_name(ended_pid(), "AAAAAA");
+  write_file(dead, "half");
+  ASSERT_EQ(0, chown(dead.c_str(), 65534, 65534));
+  ASSERT_EQ(0, dos::replace_file("dialward.dat", "new\r\n"));
+  EXPECT_EQ((std::set<std::string>{"dialward.dat", dead}), names());
+}
+
 TEST_F(DosFile, AnotherUsersLinkIsNeitherReadNorWritten) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to lay another user's link";
   write_file("target.dat", "root's\r\n");
@@ -190,6 +235,27 @@ TEST_F(DosFile, AnotherUsersLinkIsNeitherReadNorWritten) {
   EXPECT_EQ(5, dos::replace_file("dialward.dat", "new\r\n"));
   EXPECT_EQ("root's\r\n", read_file("target.dat"));
   EXPECT_EQ((std::set<std::string>{"dialward.dat", "target.dat"}), names());
+}
+
+TEST_F(DosFile, AnAppendOnlyDirectoryIsRefusedBeforeAnythingIsCreated) {
+  fs::create_directory("box");
+  const int dir = open("box", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(dir, 0);
+  int flags = 0;
+  if (ioctl(dir, FS_IOC_GETFLAGS, &flags) != 0) {
+    close(dir);
+    GTEST_SKIP() << "no file flags here";
+  }
+  const int plain = flags;
+  flags |= FS_APPEND_FL;
+  if (ioctl(dir, FS_IOC_SETFLAGS, &flags) != 0) {
+    close(dir);
+    GTEST_SKIP() << "cannot make a directory append-only here";
+  }
+  EXPECT_EQ(5, dos::replace_file("box/dialward.dat", "new\r\n"));
+  EXPECT_TRUE(fs::is_empty("box"));
+  ioctl(dir, FS_IOC_SETFLAGS, &plain);
+  close(dir);
 }
 
 }  // namespace
