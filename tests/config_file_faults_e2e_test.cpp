@@ -147,6 +147,8 @@ PtyProcess::Options under_strace(PtyProcess::Options options,
   argv.insert(argv.end(), strace_args.begin(), strace_args.end());
   argv.insert(argv.end(), options.argv.begin(), options.argv.end());
   options.argv = argv;
+  // LeakSanitizer cannot work under a tracer, and would fail a sanitized build's every run.
+  options.extra_env.push_back("ASAN_OPTIONS=detect_leaks=0");
   return options;
 }
 
