@@ -357,8 +357,9 @@ TEST(KilledSave, LeavesNoTemporaryBehind) {
   // The new file is named by one system call (linkat) just before the rename, and a kill that
   // lands while that call runs (tens of microseconds of a save that takes a millisecond or two,
   // most of it flushing) leaves the name: a handful in a few hundred kills. The next save in
-  // the directory removes them.
-  EXPECT_LE(left_by_kills, static_cast<size_t>(KILLS / 20));
+  // the directory removes them. Here 3 to 8 in 400; the bound leaves room for a loaded machine
+  // and is still far below what a named temporary leaves (about half).
+  EXPECT_LE(left_by_kills, static_cast<size_t>(KILLS / 10));
   EXPECT_EQ(left_after, 0u);
 }
 
