@@ -7,6 +7,7 @@
 #include "platform/dos_error.h"
 #include "platform/dos_file.h"
 #include "platform/dos_names.h"
+#include "platform/signals.h"
 #include "shell/console.h"
 #include "shell/failure.h"
 
@@ -27,16 +28,33 @@ void save_record(const Settings& values, const char* place) {
 
 }  // namespace
 
+int open_config_file(bool& no_file) {
+  return dos::open_for_reading(config_path(), config_file.fd, no_file);
+}
+
 int open_config_file() {
-  return dos::open_for_reading(config_path(), config_file.fd);
+  bool no_file = false;
+  return open_config_file(no_file);
 }
 
 void load_settings() {
   int fd = config_file.fd;
-  int err =
-      read_settings([fd](char* buffer, size_t size) { return read(fd, buffer, size); }, settings);
+  bool terminated = false;
+  const auto next_bytes = [fd, &terminated](char* buffer, size_t size) -> ssize_t {
+    // Reading a file never waits, so the caught signals are let in between the reads: a
+    // termination ends even a file that never ends.
+    static constexpr timespec NOW{0, 0};
+    signals::wait(nullptr, 0, &NOW);
+    if (signals::termination()) {
+      terminated = true;
+      return 0;
+    }
+    return read(fd, buffer, size);
+  };
+  int err = read_settings(next_bytes, settings);
   config_file.fd = -1;
   if (close(fd) != 0 && !err) err = errno;
+  if (terminated) signals::end_run_if_terminated();
   if (err) runtime_error(dos::code_for_io(err), "load_settings");
 }
 

@@ -16,11 +16,14 @@ struct ConfigFile {
 extern ConfigFile config_file;
 
 // Opens the configuration file for reading. Returns 0, or the failure code; callers decide
-// what a failed open means.
+// what a failed open means. `no_file` tells "there is no file by that name" (nothing, or a
+// directory) from the other failures. Anything but a regular file is refused with code 5.
+int open_config_file(bool& no_file);
 int open_config_file();
 
 // Reads the open configuration file into settings, in groups of six lines until the end of
-// the file, and closes it. A failed read or close ends the run.
+// the file, and closes it. A failed read or close ends the run, and so does a termination
+// signal, however long the file.
 void load_settings();
 // Writes the six values to the configuration file (atomically). A failure ends the run.
 void save_settings();

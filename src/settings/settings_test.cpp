@@ -91,6 +91,17 @@ TEST_F(SettingsFile, MissingFileOrADirectoryFailsToOpen) {
   EXPECT_EQ(5, open_config_file());
 }
 
+TEST_F(SettingsFile, OnlyNoSuchFileMeansNoFileYet) {
+  bool no_file = false;
+  EXPECT_EQ(2, open_config_file(no_file));
+  EXPECT_TRUE(no_file);
+  ASSERT_EQ(0, mkfifo("dialward.dat", 0600));
+  EXPECT_EQ(5, open_config_file(no_file));
+  EXPECT_FALSE(no_file);
+  EXPECT_EQ(5, status_of([] { save_settings(); }));
+  EXPECT_TRUE(fs::is_fifo("dialward.dat"));
+}
+
 TEST_F(SettingsFile, SavingKeepsPermissionsAndFollowsALink) {
   fs::create_directory("real");
   write_file("real/target.dat", "old");

@@ -82,10 +82,15 @@ void run_setup() {
   set_text_color(LIGHT_RED_BLINK);
   write_row("Please Press Enter");
   read_line(0);
-  if (open_config_file() == 0) {
+  // Only "no such file" means there is no file yet (a directory in its place is refused by
+  // the writing); any other failure leaves the file as it is and ends the run.
+  bool no_file = false;
+  if (int code = open_config_file(no_file); code == 0) {
     close(config_file.fd);
-  } else {
+  } else if (no_file) {
     write_default_settings();
+  } else {
+    runtime_error(code, "run_setup");
   }
   if (int code = open_config_file()) runtime_error(code, "run_setup");
   load_settings();

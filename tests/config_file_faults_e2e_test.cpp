@@ -1,0 +1,696 @@
+// Faults around the configuration file, injected into the real binary: opens that fail, a
+// directory flush that fails after the rename, saves killed midway, links laid by another user
+// where root runs setup, and names that are not regular files or never end. Each test checks
+// that the user's file stays as it was, nothing is left behind and the run ends as it must.
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <future>
+#include <memory>
+#include <optional>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "dialward_options.h"
+#include "pty_process.h"
+#include "settings_file.h"
+#include "temp_dir.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+using Stdin = PtyProcess::Options::Stdin;
+using Fields = std::vector<std::string>;
+
+constexpr const char* STRACE = "/usr/bin/strace";
+constexpr uid_t OTHER_UID = 65534;
+constexpr uid_t THIRD_UID = 65533;
+const Fields OLD_FIELDS = {"ATZ OLD", "ATE0", "ATM0", "14400", "Unlocked", "Com2"};
+const char* const RESPONSE_ROW = " Your response : ";
+
+// ---- files ------------------------------------------------------------------------------------
+
+std::optional<std::string> read_path(const std::string& path) {
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return std::nullopt;
+  std::string bytes;
+  char buf[4096];
+  for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) bytes.append(buf, n);
+  std::fclose(f);
+  return bytes;
+}
+
+void write_path(const std::string& path, const std::string& bytes) {
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) throw std::runtime_error("cannot create " + path);
+  std::fwrite(bytes.data(), 1, bytes.size(), f);
+  if (std::fclose(f) != 0) throw std::runtime_error("cannot write " + path);
+}
+
+bool path_exists(const std::string& path) {
+  struct stat st {};
+  return lstat(path.c_str(), &st) == 0;
+}
+
+std::optional<std::string> link_target(const std::string& path) {
+  char target[4096];
+  ssize_t n = readlink(path.c_str(), target, sizeof target);
+  if (n < 0) return std::nullopt;
+  return std::string(target, static_cast<size_t>(n));
+}
+
+// The temporaries of saves: every name starting ".dialward.", whoever wrote it.
+std::vector<std::string> temporaries_in(const std::string& dir) {
+  std::vector<std::string> names;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* entry = readdir(d)) {
+      const std::string name = entry->d_name;
+      if (name.rfind(".dialward.", 0) == 0) names.push_back(name);
+    }
+    closedir(d);
+  }
+  return names;
+}
+
+std::string make_dir(const std::string& path, mode_t mode, uid_t owner = 0) {
+  if (mkdir(path.c_str(), 0700) != 0) throw std::runtime_error("mkdir " + path);
+  if (chown(path.c_str(), owner, owner) != 0 || chmod(path.c_str(), mode) != 0) {
+    throw std::runtime_error("cannot set up " + path);
+  }
+  return path;
+}
+
+// A symbolic link owned by `owner`.
+void make_link(const std::string& target, const std::string& path, uid_t owner) {
+  if (symlink(target.c_str(), path.c_str()) != 0 || lchown(path.c_str(), owner, owner) != 0) {
+    throw std::runtime_error("cannot make the link " + path);
+  }
+}
+
+int read_sysctl(const char* path) {
+  const std::optional<std::string> text = read_path(path);
+  return text ? std::atoi(text->c_str()) : -1;
+}
+
+// ---- processes --------------------------------------------------------------------------------
+
+std::string screen_dump(const PtyProcess& p) {
+  std::string dump;
+  for (const std::string& row : p.rows()) dump += "|" + row + "\n";
+  return dump;
+}
+
+bool screen_shows(const PtyProcess& p, std::string_view text) {
+  for (const std::string& row : p.rows()) {
+    if (row.find(text) != std::string::npos) return true;
+  }
+  return false;
+}
+
+// Runs a program to its end and tells whether it ended with status 0.
+bool runs(const std::vector<std::string>& argv) {
+  PtyProcess::Options options;
+  options.argv = argv;
+  options.stdin_mode = Stdin::DevNull;
+  options.controlling_tty = false;
+  PtyProcess p(options);
+  const PtyProcess::Exit exit = p.wait_exit(10s);
+  return exit.exited && exit.status == 0;
+}
+
+// strace can trace here (it is installed and ptrace is allowed).
+bool strace_works() {
+  static const bool works =
+      access(STRACE, X_OK) == 0 && runs({STRACE, "-qq", "-o", "/dev/null", "/bin/true"});
+  return works;
+}
+
+// dialward under strace with the given filters and injections.
+PtyProcess::Options under_strace(PtyProcess::Options options,
+                                 const std::vector<std::string>& strace_args) {
+  std::vector<std::string> argv = {STRACE, "-f", "-qq", "-o", "/dev/null"};
+  argv.insert(argv.end(), strace_args.begin(), strace_args.end());
+  argv.insert(argv.end(), options.argv.begin(), options.argv.end());
+  options.argv = argv;
+  // LeakSanitizer cannot work under a tracer, and would fail a sanitized build's every run.
+  options.extra_env.push_back("ASAN_OPTIONS=detect_leaks=0");
+  return options;
+}
+
+constexpr const char* SETPRIV = "/usr/bin/setpriv";
+
+// As root, setpriv can run a program as another user.
+bool can_run_as_other_user() {
+  static const bool can =
+      geteuid() == 0 && access(SETPRIV, X_OK) == 0 &&
+      runs({SETPRIV, "--reuid=65534", "--regid=65534", "--clear-groups", "/bin/true"});
+  return can;
+}
+
+PtyProcess::Options as_user(PtyProcess::Options options, uid_t uid) {
+  const std::string id = std::to_string(uid);
+  std::vector<std::string> argv = {SETPRIV, "--reuid=" + id, "--regid=" + id, "--clear-groups"};
+  argv.insert(argv.end(), options.argv.begin(), options.argv.end());
+  options.argv = argv;
+  return options;
+}
+
+// Runs fn(0) .. fn(n - 1) at the same time.
+template <typename Result>
+std::vector<Result> run_concurrently(size_t n, const std::function<Result(size_t)>& fn) {
+  std::vector<std::future<Result>> futures;
+  for (size_t i = 0; i < n; ++i) futures.push_back(std::async(std::launch::async, fn, i));
+  std::vector<Result> results;
+  for (auto& f : futures) results.push_back(f.get());
+  return results;
+}
+
+// ---- a failed open of an existing file --------------------------------------------------------
+
+TEST(ConfigOpenFailure, SetupLeavesTheFileAndEndsTheRun) {
+  struct Case {
+    const char* name;
+    const char* injected;  // the errno injected into the opens of the file, or null
+    const char* when;      // which opens
+    int status;            // 1: the run got to the menu and left through 8 and "y"
+    const char* message;
+  };
+  const std::vector<Case> cases = {
+      {"unreadable (mode 0200), as a user", nullptr, nullptr, 5, "Runtime error 005 at run_setup."},
+      {"EIO", "EIO", "1", 160, "Runtime error 160 at run_setup."},
+      {"EMFILE", "EMFILE", "1", 4, "Runtime error 004 at run_setup."},
+      {"ENOMEM", "ENOMEM", "1", 162, "Runtime error 162 at run_setup."},
+      // Every open of the file interrupted at first: each is tried again.
+      {"EINTR", "EINTR", "1..4", 1, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string file = dir.file_path("dialward.dat");
+    dir.write_file("dialward.dat", settings_file(OLD_FIELDS));
+    PtyProcess::Options options = dialward(dir, {"setup"}, Stdin::Pipe);
+    if (c.injected) {
+      if (!strace_works()) {
+        std::printf("skipped %s: strace cannot trace here\n", c.name);
+        continue;
+      }
+      options = under_strace(
+          options, {"-P", "dialward.dat", "-e", "trace=openat", "-e",
+                    std::string("inject=openat:error=") + c.injected + ":when=" + c.when});
+    } else {
+      ASSERT_EQ(chmod(file.c_str(), 0200), 0);
+      if (geteuid() == 0) {
+        if (!can_run_as_other_user()) {
+          std::printf("skipped %s: cannot run as another user\n", c.name);
+          continue;
+        }
+        // The user's own file in the user's own directory: only reading it is refused.
+        ASSERT_EQ(chown(dir.path().c_str(), OTHER_UID, OTHER_UID), 0);
+        ASSERT_EQ(chown(file.c_str(), OTHER_UID, OTHER_UID), 0);
+        options = as_user(options, OTHER_UID);
+      }
+    }
+    PtyProcess p(options);
+    // Where the run gets to the menu, it saves what it loaded: the same bytes again.
+    p.send("\n7\n8\ny\n");
+    p.close_stdin();
+    const PtyProcess::Exit exit = p.wait_exit(20s);
+    EXPECT_TRUE(exit.exited);
+    EXPECT_EQ(exit.status, c.status) << screen_dump(p) << p.stderr_data();
+    if (c.message) {
+      EXPECT_TRUE(screen_shows(p, c.message)) << screen_dump(p);
+    }
+    chmod(file.c_str(), 0600);
+    EXPECT_EQ(read_path(file), settings_file(OLD_FIELDS)) << "the file was written over";
+    EXPECT_EQ(temporaries_in(dir.path()), std::vector<std::string>{});
+  }
+}
+
+// ---- the directory's flush after the rename ---------------------------------------------------
+
+TEST(DirectoryFlushFailure, EndsTheRunWithItsCode) {
+  if (!strace_works()) GTEST_SKIP() << "strace cannot trace here";
+  struct Case {
+    const char* name;
+    bool file_exists;
+    std::string script;
+    const char* error;
+    std::string message;
+    int status;
+  };
+  // The first flush is the new file's, the second the directory's after the rename.
+  const std::vector<Case> cases = {
+      {"EIO on a save", true, "\n1\nNEW VALUE\n7\n", "EIO", "Runtime error 160 at save_settings.",
+       160},
+      {"ENOSPC on a save", true, "\n1\nNEW VALUE\n7\n", "ENOSPC",
+       "Runtime error 101 at save_settings.", 101},
+      {"EIO on the first-run defaults", false, "\n", "EIO",
+       "Runtime error 160 at write_default_settings.", 160},
+  };
+  Fields new_fields = OLD_FIELDS;
+  new_fields[0] = "NEW VALUE";
+  const std::string defaults = default_settings_for("Com2");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    if (c.file_exists) dir.write_file("dialward.dat", settings_file(OLD_FIELDS));
+    PtyProcess p(under_strace(
+        dialward(dir, {"setup"}, Stdin::Pipe),
+        {"-e", "trace=fsync", "-e", std::string("inject=fsync:error=") + c.error + ":when=2"}));
+    p.send(c.script);
+    p.close_stdin();
+    const PtyProcess::Exit exit = p.wait_exit(20s);
+    EXPECT_TRUE(exit.exited);
+    EXPECT_EQ(exit.status, c.status) << screen_dump(p);
+    EXPECT_TRUE(screen_shows(p, c.message)) << screen_dump(p);
+    // The rename was done before the flush failed: the new file is in place, whole.
+    EXPECT_EQ(read_path(dir.file_path("dialward.dat")),
+              c.file_exists ? settings_file(new_fields) : defaults);
+    EXPECT_EQ(temporaries_in(dir.path()), std::vector<std::string>{});
+  }
+}
+
+// ---- saves killed midway ----------------------------------------------------------------------
+
+// The old six lines, or the six with a first field one of the saves wrote.
+bool is_whole(const std::optional<std::string>& file) {
+  if (!file) return false;
+  const std::string rest = settings_file(Fields(OLD_FIELDS.begin() + 1, OLD_FIELDS.end()));
+  if (!file->ends_with(rest)) return false;
+  const std::string first = file->substr(0, file->size() - rest.size());
+  if (first == "ATZ OLD\r\n") return true;
+  return first.starts_with("VALUE_") && first.ends_with("\r\n") &&
+         first.find('\r') == first.size() - 2;
+}
+
+TEST(KilledSave, LeavesNoTemporaryBehind) {
+  constexpr int KILLS = 400;
+  constexpr int AT_ONCE = 20;
+  constexpr int SAVES = 3000;
+  std::string script = "\n";
+  for (int i = 0; i < SAVES; ++i) script += "1\nVALUE_" + std::to_string(i) + "\n7\n";
+  // A fixed seed: a failing run can be repeated as it was.
+  std::mt19937 random(20240612);
+  std::uniform_int_distribution<int> delay_ms(20, 250);
+  std::vector<int> delays;
+  for (int i = 0; i < KILLS; ++i) delays.push_back(delay_ms(random));
+
+  struct Result {
+    int signal = 0;
+    size_t left_by_kill = 0;
+    size_t left_after_next_save = 0;
+    bool whole = false;
+  };
+  std::vector<Result> results;
+  for (int batch = 0; batch < KILLS / AT_ONCE; ++batch) {
+    std::vector<Result> done = run_concurrently<Result>(AT_ONCE, [&](size_t i) {
+      TempDir dir;
+      dir.write_file("dialward.dat", settings_file(OLD_FIELDS));
+      Result result;
+      {
+        PtyProcess p(dialward(dir, {"setup"}, Stdin::Pipe));
+        p.send(script);
+        std::this_thread::sleep_for(std::chrono::milliseconds(delays[batch * AT_ONCE + i]));
+        kill(p.pid(), SIGKILL);
+        result.signal = p.wait_exit().signal;
+      }
+      result.left_by_kill = temporaries_in(dir.path()).size();
+      result.whole = is_whole(read_path(dir.file_path("dialward.dat")));
+      // The next save in the directory clears what a killed one left.
+      PtyProcess next(dialward(dir, {"setup"}, Stdin::Pipe));
+      next.send("\n7\n");
+      next.close_stdin();
+      next.wait_exit();
+      result.left_after_next_save = temporaries_in(dir.path()).size();
+      return result;
+    });
+    results.insert(results.end(), done.begin(), done.end());
+  }
+
+  size_t left_by_kills = 0, left_after = 0, killed = 0;
+  for (size_t i = 0; i < results.size(); ++i) {
+    SCOPED_TRACE("kill " + std::to_string(i) + " after " + std::to_string(delays[i]) + " ms");
+    EXPECT_TRUE(results[i].whole) << "the file is torn or missing";
+    if (results[i].signal == SIGKILL) ++killed;
+    left_by_kills += results[i].left_by_kill;
+    left_after += results[i].left_after_next_save;
+  }
+  std::printf(
+      "%zu of %d runs killed; temporaries left: %zu by the kills, %zu after the next save\n",
+      killed, KILLS, left_by_kills, left_after);
+  EXPECT_GE(killed, static_cast<size_t>(KILLS * 9 / 10)) << "the runs ended before the kills";
+  // The new file is named by one system call (linkat) just before the rename, and a kill that
+  // lands while that call runs (tens of microseconds of a save that takes a millisecond or two,
+  // most of it flushing) leaves the name: a handful in a few hundred kills. The next save in
+  // the directory removes them. Here 3 to 8 in 400; the bound leaves room for a loaded machine
+  // and is still far below what a named temporary leaves (about half).
+  EXPECT_LE(left_by_kills, static_cast<size_t>(KILLS / 10));
+  EXPECT_EQ(left_after, 0u);
+}
+
+// Sets or clears the append-only flag of a directory; false where that cannot be done.
+bool set_append_only(const std::string& dir, bool on) {
+  const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  int flags = 0;
+  bool ok = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  if (ok) {
+    flags = on ? flags | FS_APPEND_FL : flags & ~FS_APPEND_FL;
+    ok = ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  }
+  close(fd);
+  return ok;
+}
+
+TEST(AppendOnlyDirectory, SaveFailsLeavingNothingBehind) {
+  struct Case {
+    const char* name;
+    bool file_exists;
+    std::string script;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"save", true, "\n1\nNEW VALUE\n7\n", "Runtime error 005 at save_settings."},
+      {"first-run defaults", false, "\n", "Runtime error 005 at write_default_settings."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    if (c.file_exists) dir.write_file("dialward.dat", settings_file(OLD_FIELDS));
+    if (!set_append_only(dir.path(), true)) GTEST_SKIP() << "cannot make a directory append-only";
+    struct Undo {
+      const std::string& path;
+      ~Undo() { set_append_only(path, false); }
+    } undo{dir.path()};
+    PtyProcess p(dialward(dir, {"setup"}, Stdin::Pipe));
+    p.send(c.script);
+    p.close_stdin();
+    const PtyProcess::Exit exit = p.wait_exit(20s);
+    EXPECT_TRUE(exit.exited);
+    EXPECT_EQ(exit.status, 5) << screen_dump(p);
+    EXPECT_TRUE(screen_shows(p, c.message)) << screen_dump(p);
+    EXPECT_EQ(temporaries_in(dir.path()), std::vector<std::string>{});
+    if (c.file_exists) {
+      EXPECT_EQ(read_path(dir.file_path("dialward.dat")), settings_file(OLD_FIELDS));
+    } else {
+      EXPECT_FALSE(dir.exists("dialward.dat"));
+    }
+  }
+}
+
+// ---- links where root runs setup --------------------------------------------------------------
+
+// A scratch tree for root: `shared` is sticky and world-writable, as /tmp is; `outside` holds
+// root's own file, which a link in `shared` points at.
+struct SharedTree {
+  TempDir base;
+  std::string shared = make_dir(base.file_path("shared"), 01777);
+  std::string outside = make_dir(base.file_path("outside"), 0755);
+  std::string secret = outside + "/secret.dat";
+  std::string config = shared + "/dialward.dat";
+  const std::string secret_bytes = "root's own file\n";
+  SharedTree() {
+    chmod(base.path().c_str(), 0755);
+    write_path(secret, secret_bytes);
+  }
+};
+
+TEST(ForeignLink, IsNotFollowedByRoot) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to lay another user's links";
+  struct Case {
+    const char* name;
+    std::function<void(const SharedTree&)> lay;
+    std::string created;  // a path that must not come into being, or empty
+  };
+  const std::vector<Case> cases = {
+      {"another user's link to root's file",
+       [](const SharedTree& t) { make_link(t.secret, t.config, OTHER_UID); }, ""},
+      {"another user's dangling link",
+       [](const SharedTree& t) { make_link(t.outside + "/new.dat", t.config, OTHER_UID); },
+       "outside/new.dat"},
+      {"root's link to another user's link",
+       [](const SharedTree& t) {
+         make_link(t.secret, t.shared + "/hop", OTHER_UID);
+         make_link("hop", t.config, 0);
+       },
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SharedTree tree;
+    c.lay(tree);
+    const std::optional<std::string> link_before = link_target(tree.config);
+    PtyProcess p(dialward(tree.shared, {"setup"}, Stdin::Pipe));
+    p.send("\n7\n8\ny\n");
+    p.close_stdin();
+    const PtyProcess::Exit exit = p.wait_exit(20s);
+    EXPECT_TRUE(exit.exited);
+    EXPECT_EQ(exit.status, 5) << screen_dump(p);
+    EXPECT_TRUE(screen_shows(p, "Runtime error 005 at run_setup.")) << screen_dump(p);
+    EXPECT_EQ(read_path(tree.secret), tree.secret_bytes) << "root's file was written";
+    if (!c.created.empty()) {
+      EXPECT_FALSE(path_exists(tree.base.file_path(c.created))) << "a file was created";
+    }
+    EXPECT_EQ(link_target(tree.config), link_before);
+    EXPECT_EQ(temporaries_in(tree.shared), std::vector<std::string>{});
+    EXPECT_EQ(temporaries_in(tree.outside), std::vector<std::string>{});
+  }
+}
+
+TEST(ForeignLink, OwnLinksAreStillFollowedByRoot) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root";
+  SharedTree tree;
+  write_path(tree.secret, settings_file(OLD_FIELDS));
+  make_link(tree.secret, tree.config, 0);
+  PtyProcess p(dialward(tree.shared, {"setup"}, Stdin::Pipe));
+  p.send("\n1\nNEW VALUE\n7\n8\ny\n");
+  p.close_stdin();
+  const PtyProcess::Exit exit = p.wait_exit(20s);
+  EXPECT_TRUE(exit.exited);
+  EXPECT_EQ(exit.status, 1) << screen_dump(p);
+  Fields saved = OLD_FIELDS;
+  saved[0] = "NEW VALUE";
+  EXPECT_EQ(read_path(tree.secret), settings_file(saved));
+  EXPECT_EQ(link_target(tree.config), tree.secret);
+}
+
+TEST(ForeignLink, SwappedInAfterTheLoadIsCaughtAtTheSave) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to lay another user's links";
+  struct Case {
+    const char* name;
+    std::function<void(const SharedTree&)> before;  // what setup loads
+    std::string swapped;                            // the name replaced by another user's link
+  };
+  const std::vector<Case> cases = {
+      {"the file itself",
+       [](const SharedTree& t) { write_path(t.config, settings_file(OLD_FIELDS)); },
+       "dialward.dat"},
+      {"the second link of root's chain",
+       [](const SharedTree& t) {
+         write_path(t.shared + "/real.dat", settings_file(OLD_FIELDS));
+         make_link("real.dat", t.shared + "/hop", 0);
+         make_link("hop", t.config, 0);
+       },
+       "hop"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SharedTree tree;
+    c.before(tree);
+    PtyProcess p(dialward(tree.shared, {"setup"}));
+    ASSERT_TRUE(p.wait_for_text("Please Press Enter")) << screen_dump(p);
+    p.send("\r");
+    ASSERT_TRUE(p.wait_for_text("**First String  : ATZ OLD")) << screen_dump(p);
+    ASSERT_TRUE(p.wait_for_text(RESPONSE_ROW));
+    // Another user's link takes the name's place, in one step.
+    const std::string swap = tree.shared + "/swap";
+    make_link(tree.secret, swap, OTHER_UID);
+    ASSERT_EQ(rename(swap.c_str(), (tree.shared + "/" + c.swapped).c_str()), 0);
+    p.send("7\r");
+    p.wait_for_output_quiet();
+    p.send("8\ry\r");
+    const PtyProcess::Exit exit = p.wait_exit(20s);
+    EXPECT_TRUE(exit.exited);
+    EXPECT_EQ(exit.status, 5) << screen_dump(p);
+    EXPECT_TRUE(screen_shows(p, "Runtime error 005 at save_settings.")) << screen_dump(p);
+    EXPECT_EQ(read_path(tree.secret), tree.secret_bytes) << "root's file was written";
+    EXPECT_EQ(link_target(tree.shared + "/" + c.swapped), tree.secret);
+    EXPECT_EQ(temporaries_in(tree.shared), std::vector<std::string>{});
+    EXPECT_EQ(temporaries_in(tree.outside), std::vector<std::string>{});
+  }
+}
+
+// Where the kernel protects links and files in sticky directories, dialward keeps to the same
+// rules when it follows a link itself or replaces a file by a rename.
+TEST(KernelProtection, IsKeptToOnFollowingAndReplacing) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to lay the files of other users";
+  struct Case {
+    const char* name;
+    const char* sysctl;  // must be on for the case to mean anything
+    bool as_other_user;
+    std::string script;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      // Root's link in a sticky world-writable directory of a third user: the kernel lets only
+      // root and that user follow it.
+      {"protected_symlinks: root's link followed by a user", "/proc/sys/fs/protected_symlinks",
+       true, "\n7\n8\ny\n", "Runtime error 005 at run_setup."},
+      // A user's file in root's sticky world-writable directory: the kernel keeps root from
+      // opening it to write.
+      {"protected_regular: a user's file saved by root", "/proc/sys/fs/protected_regular", false,
+       "\n1\nNEW VALUE\n7\n8\ny\n", "Runtime error 005 at save_settings."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (read_sysctl(c.sysctl) < 1) {
+      std::printf("skipped %s: %s is off here\n", c.name, c.sysctl);
+      continue;
+    }
+    if (c.as_other_user && !can_run_as_other_user()) {
+      std::printf("skipped %s: cannot run as another user\n", c.name);
+      continue;
+    }
+    TempDir base;
+    chmod(base.path().c_str(), 0755);
+    std::string cwd, target;
+    if (c.as_other_user) {
+      cwd = make_dir(base.file_path("third"), 01777, THIRD_UID);
+      const std::string own = make_dir(base.file_path("own"), 0755, OTHER_UID);
+      target = own + "/target.dat";
+      write_path(target, settings_file(OLD_FIELDS));
+      ASSERT_EQ(chown(target.c_str(), OTHER_UID, OTHER_UID), 0);
+      make_link(target, cwd + "/dialward.dat", 0);
+    } else {
+      cwd = make_dir(base.file_path("shared"), 01777);
+      target = cwd + "/dialward.dat";
+      write_path(target, settings_file(OLD_FIELDS));
+      ASSERT_EQ(chown(target.c_str(), OTHER_UID, OTHER_UID), 0);
+    }
+    PtyProcess::Options options = dialward(cwd, {"setup"}, Stdin::Pipe);
+    if (c.as_other_user) options = as_user(options, OTHER_UID);
+    PtyProcess p(options);
+    p.send(c.script);
+    p.close_stdin();
+    const PtyProcess::Exit exit = p.wait_exit(20s);
+    EXPECT_TRUE(exit.exited);
+    EXPECT_EQ(exit.status, 5) << screen_dump(p);
+    EXPECT_TRUE(screen_shows(p, c.message)) << screen_dump(p);
+    EXPECT_EQ(read_path(target), settings_file(OLD_FIELDS));
+    EXPECT_EQ(temporaries_in(cwd), std::vector<std::string>{});
+  }
+}
+
+// ---- names that are not regular files, and files that never end ------------------------------
+
+TEST(NotARegularFile, IsRefusedBeforeItIsRead) {
+  struct Case {
+    const char* name;
+    std::function<void(const TempDir&)> lay;
+  };
+  const std::vector<Case> cases = {
+      {"a link to /dev/zero",
+       [](const TempDir& d) { make_link("/dev/zero", d.file_path("dialward.dat"), geteuid()); }},
+      {"a link to /dev/full",
+       [](const TempDir& d) { make_link("/dev/full", d.file_path("dialward.dat"), geteuid()); }},
+      {"a FIFO",
+       [](const TempDir& d) {
+         if (mkfifo(d.file_path("dialward.dat").c_str(), 0600) != 0) throw std::runtime_error("");
+       }},
+  };
+  struct Command {
+    const char* name;
+    std::vector<std::string> args;
+    std::string expected_row;
+  };
+  const std::vector<Command> commands = {
+      {"init", {"init"}, "Error in Configuration file.  Please run DIALWARD SETUP"},
+      {"setup", {"setup"}, "Runtime error 005 at run_setup."},
+  };
+  struct Result {
+    PtyProcess::Exit exit;
+    std::string screen;
+    bool shown;
+    bool unchanged;
+  };
+  const size_t n = cases.size() * commands.size();
+  const std::vector<Result> results = run_concurrently<Result>(n, [&](size_t i) {
+    const Case& c = cases[i / commands.size()];
+    const Command& command = commands[i % commands.size()];
+    TempDir dir;
+    c.lay(dir);
+    struct stat before {};
+    lstat(dir.file_path("dialward.dat").c_str(), &before);
+    PtyProcess p(dialward(dir, command.args, Stdin::Pipe));
+    p.send("\n");
+    p.close_stdin();
+    Result r;
+    r.exit = p.wait_exit(15s);
+    r.screen = screen_dump(p);
+    r.shown = screen_shows(p, command.expected_row);
+    struct stat after {};
+    r.unchanged = lstat(dir.file_path("dialward.dat").c_str(), &after) == 0 &&
+                  after.st_ino == before.st_ino && after.st_mode == before.st_mode &&
+                  temporaries_in(dir.path()).empty();
+    return r;
+  });
+  for (size_t i = 0; i < n; ++i) {
+    SCOPED_TRACE(std::string(cases[i / commands.size()].name) + ", " +
+                 commands[i % commands.size()].name);
+    const Result& r = results[i];
+    EXPECT_TRUE(r.exit.exited) << "still running after 15 s";
+    EXPECT_EQ(r.exit.status, 5) << r.screen;
+    EXPECT_TRUE(r.shown) << r.screen;
+    EXPECT_TRUE(r.unchanged) << "the name was replaced or something was left";
+  }
+}
+
+TEST(EndlessConfiguration, SigtermEndsTheLoad) {
+  constexpr off_t SIZE = off_t{400} << 30;  // 400 GiB of holes
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string keys;  // before the load starts
+  };
+  const std::vector<Case> cases = {
+      {"init", {"init"}, ""},
+      {"setup", {"setup"}, "\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string file = dir.file_path("dialward.dat");
+    const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    const bool sparse = ftruncate(fd, SIZE) == 0;
+    close(fd);
+    if (!sparse) GTEST_SKIP() << "the file system refuses a sparse file this large";
+    PtyProcess p(dialward(dir, c.args, Stdin::Pipe));
+    p.send(c.keys);
+    std::this_thread::sleep_for(500ms);
+    kill(p.pid(), SIGTERM);
+    const PtyProcess::Exit exit = p.wait_exit(15s);
+    EXPECT_TRUE(exit.exited) << "still loading 15 s after SIGTERM";
+    EXPECT_EQ(exit.signal, SIGTERM);
+    struct stat st {};
+    ASSERT_EQ(stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, SIZE) << "the file was replaced";
+  }
+}
+
+}  // namespace
