@@ -7,4 +7,8 @@ execute_process(COMMAND gzip -9nf ${page} RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "gzip ${page} failed: ${status}")
 endif()
+# Writable by root alone: root's boot run reads it, and setup run there as root follows no
+# link another user could lay in it.
 file(MAKE_DIRECTORY ${tree}/etc/dialward)
+file(CHMOD ${tree}/etc/dialward DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE
+     GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)

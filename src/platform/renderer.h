@@ -27,7 +27,7 @@ struct TerminalCaps {
   std::string civis;  // hide the cursor
   std::string cnorm;  // show the cursor again
   std::string bel;    // the bell, for a BEL byte
-  std::function<std::string(int row, int col)> cup;  // move the cursor; always there
+  std::function<std::string(int row, int col)> cup;          // move the cursor; always there
   std::function<std::string(int ansi_colour)> setaf, setab;  // colours; empty when lacking
   int colours = 0;
   // Auto margins without the VT100's delayed wrap: drawing the bottom-right cell scrolls the

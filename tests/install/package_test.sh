@@ -44,6 +44,10 @@ expected=$(printf '%s\n' /etc/ /etc/dialward/ /usr/ /usr/bin/ /usr/bin/dialward 
 [ "$contents" = "$expected" ] ||
   fail "package contents differ:$(diff <(echo "$expected") <(echo "$contents"))"
 
+# The settings directory is root's alone to write.
+etc_mode=$(dpkg-deb -c "$deb" | awk '$NF == "./etc/dialward/" {print $1, $2}')
+[ "$etc_mode" = "drwxr-xr-x root/root" ] || fail "/etc/dialward is '$etc_mode'"
+
 dpkg-deb -x "$deb" "$out/root"
 needed=$(readelf -d "$out/root/usr/bin/dialward" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
 if [ -z "$needed" ]; then

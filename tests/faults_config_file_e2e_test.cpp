@@ -25,7 +25,10 @@
 #include <thread>
 #include <vector>
 
+#include "bytes.h"
 #include "dialward_options.h"
+#include "dialward_text.h"
+#include "e2e.h"
 #include "pty_process.h"
 #include "settings_file.h"
 #include "temp_dir.h"
@@ -40,20 +43,8 @@ using Fields = std::vector<std::string>;
 constexpr const char* STRACE = "/usr/bin/strace";
 constexpr uid_t OTHER_UID = 65534;
 constexpr uid_t THIRD_UID = 65533;
-const Fields OLD_FIELDS = {"ATZ OLD", "ATE0", "ATM0", "14400", "Unlocked", "Com2"};
-const char* const RESPONSE_ROW = " Your response : ";
 
 // ---- files ------------------------------------------------------------------------------------
-
-std::optional<std::string> read_path(const std::string& path) {
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return std::nullopt;
-  std::string bytes;
-  char buf[4096];
-  for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) bytes.append(buf, n);
-  std::fclose(f);
-  return bytes;
-}
 
 void write_path(const std::string& path, const std::string& bytes) {
   FILE* f = std::fopen(path.c_str(), "wb");
@@ -103,24 +94,11 @@ void make_link(const std::string& target, const std::string& path, uid_t owner) 
 }
 
 int read_sysctl(const char* path) {
-  const std::optional<std::string> text = read_path(path);
+  const std::optional<std::string> text = read_bytes(path);
   return text ? std::atoi(text->c_str()) : -1;
 }
 
 // ---- processes --------------------------------------------------------------------------------
-
-std::string screen_dump(const PtyProcess& p) {
-  std::string dump;
-  for (const std::string& row : p.rows()) dump += "|" + row + "\n";
-  return dump;
-}
-
-bool screen_shows(const PtyProcess& p, std::string_view text) {
-  for (const std::string& row : p.rows()) {
-    if (row.find(text) != std::string::npos) return true;
-  }
-  return false;
-}
 
 // Runs a program to its end and tells whether it ended with status 0.
 bool runs(const std::vector<std::string>& argv) {
@@ -168,16 +146,6 @@ PtyProcess::Options as_user(PtyProcess::Options options, uid_t uid) {
   argv.insert(argv.end(), options.argv.begin(), options.argv.end());
   options.argv = argv;
   return options;
-}
-
-// Runs fn(0) .. fn(n - 1) at the same time.
-template <typename Result>
-std::vector<Result> run_concurrently(size_t n, const std::function<Result(size_t)>& fn) {
-  std::vector<std::future<Result>> futures;
-  for (size_t i = 0; i < n; ++i) futures.push_back(std::async(std::launch::async, fn, i));
-  std::vector<Result> results;
-  for (auto& f : futures) results.push_back(f.get());
-  return results;
 }
 
 // ---- a failed open of an existing file --------------------------------------------------------
@@ -233,10 +201,10 @@ TEST(ConfigOpenFailure, SetupLeavesTheFileAndEndsTheRun) {
     EXPECT_TRUE(exit.exited);
     EXPECT_EQ(exit.status, c.status) << screen_dump(p) << p.stderr_data();
     if (c.message) {
-      EXPECT_TRUE(screen_shows(p, c.message)) << screen_dump(p);
+      EXPECT_TRUE(p.shows(c.message)) << screen_dump(p);
     }
     chmod(file.c_str(), 0600);
-    EXPECT_EQ(read_path(file), settings_file(OLD_FIELDS)) << "the file was written over";
+    EXPECT_EQ(read_bytes(file), settings_file(OLD_FIELDS)) << "the file was written over";
     EXPECT_EQ(temporaries_in(dir.path()), std::vector<std::string>{});
   }
 }
@@ -277,9 +245,9 @@ TEST(DirectoryFlushFailure, EndsTheRunWithItsCode) {
     const PtyProcess::Exit exit = p.wait_exit(20s);
     EXPECT_TRUE(exit.exited);
     EXPECT_EQ(exit.status, c.status) << screen_dump(p);
-    EXPECT_TRUE(screen_shows(p, c.message)) << screen_dump(p);
+    EXPECT_TRUE(p.shows(c.message)) << screen_dump(p);
     // The rename was done before the flush failed: the new file is in place, whole.
-    EXPECT_EQ(read_path(dir.file_path("dialward.dat")),
+    EXPECT_EQ(read_bytes(dir.file_path("dialward.dat")),
               c.file_exists ? settings_file(new_fields) : defaults);
     EXPECT_EQ(temporaries_in(dir.path()), std::vector<std::string>{});
   }
@@ -330,7 +298,7 @@ TEST(KilledSave, LeavesNoTemporaryBehind) {
         result.signal = p.wait_exit().signal;
       }
       result.left_by_kill = temporaries_in(dir.path()).size();
-      result.whole = is_whole(read_path(dir.file_path("dialward.dat")));
+      result.whole = is_whole(read_bytes(dir.file_path("dialward.dat")));
       // The next save in the directory clears what a killed one left.
       PtyProcess next(dialward(dir, {"setup"}, Stdin::Pipe));
       next.send("\n7\n");
@@ -403,10 +371,10 @@ TEST(AppendOnlyDirectory, SaveFailsLeavingNothingBehind) {
     const PtyProcess::Exit exit = p.wait_exit(20s);
     EXPECT_TRUE(exit.exited);
     EXPECT_EQ(exit.status, 5) << screen_dump(p);
-    EXPECT_TRUE(screen_shows(p, c.message)) << screen_dump(p);
+    EXPECT_TRUE(p.shows(c.message)) << screen_dump(p);
     EXPECT_EQ(temporaries_in(dir.path()), std::vector<std::string>{});
     if (c.file_exists) {
-      EXPECT_EQ(read_path(dir.file_path("dialward.dat")), settings_file(OLD_FIELDS));
+      EXPECT_EQ(read_bytes(dir.file_path("dialward.dat")), settings_file(OLD_FIELDS));
     } else {
       EXPECT_FALSE(dir.exists("dialward.dat"));
     }
@@ -461,8 +429,8 @@ TEST(ForeignLink, IsNotFollowedByRoot) {
     const PtyProcess::Exit exit = p.wait_exit(20s);
     EXPECT_TRUE(exit.exited);
     EXPECT_EQ(exit.status, 5) << screen_dump(p);
-    EXPECT_TRUE(screen_shows(p, "Runtime error 005 at run_setup.")) << screen_dump(p);
-    EXPECT_EQ(read_path(tree.secret), tree.secret_bytes) << "root's file was written";
+    EXPECT_TRUE(p.shows("Runtime error 005 at run_setup.")) << screen_dump(p);
+    EXPECT_EQ(read_bytes(tree.secret), tree.secret_bytes) << "root's file was written";
     if (!c.created.empty()) {
       EXPECT_FALSE(path_exists(tree.base.file_path(c.created))) << "a file was created";
     }
@@ -485,7 +453,7 @@ TEST(ForeignLink, OwnLinksAreStillFollowedByRoot) {
   EXPECT_EQ(exit.status, 1) << screen_dump(p);
   Fields saved = OLD_FIELDS;
   saved[0] = "NEW VALUE";
-  EXPECT_EQ(read_path(tree.secret), settings_file(saved));
+  EXPECT_EQ(read_bytes(tree.secret), settings_file(saved));
   EXPECT_EQ(link_target(tree.config), tree.secret);
 }
 
@@ -527,8 +495,8 @@ TEST(ForeignLink, SwappedInAfterTheLoadIsCaughtAtTheSave) {
     const PtyProcess::Exit exit = p.wait_exit(20s);
     EXPECT_TRUE(exit.exited);
     EXPECT_EQ(exit.status, 5) << screen_dump(p);
-    EXPECT_TRUE(screen_shows(p, "Runtime error 005 at save_settings.")) << screen_dump(p);
-    EXPECT_EQ(read_path(tree.secret), tree.secret_bytes) << "root's file was written";
+    EXPECT_TRUE(p.shows("Runtime error 005 at save_settings.")) << screen_dump(p);
+    EXPECT_EQ(read_bytes(tree.secret), tree.secret_bytes) << "root's file was written";
     EXPECT_EQ(link_target(tree.shared + "/" + c.swapped), tree.secret);
     EXPECT_EQ(temporaries_in(tree.shared), std::vector<std::string>{});
     EXPECT_EQ(temporaries_in(tree.outside), std::vector<std::string>{});
@@ -590,8 +558,8 @@ TEST(KernelProtection, IsKeptToOnFollowingAndReplacing) {
     const PtyProcess::Exit exit = p.wait_exit(20s);
     EXPECT_TRUE(exit.exited);
     EXPECT_EQ(exit.status, 5) << screen_dump(p);
-    EXPECT_TRUE(screen_shows(p, c.message)) << screen_dump(p);
-    EXPECT_EQ(read_path(target), settings_file(OLD_FIELDS));
+    EXPECT_TRUE(p.shows(c.message)) << screen_dump(p);
+    EXPECT_EQ(read_bytes(target), settings_file(OLD_FIELDS));
     EXPECT_EQ(temporaries_in(cwd), std::vector<std::string>{});
   }
 }
@@ -642,7 +610,7 @@ TEST(NotARegularFile, IsRefusedBeforeItIsRead) {
     Result r;
     r.exit = p.wait_exit(15s);
     r.screen = screen_dump(p);
-    r.shown = screen_shows(p, command.expected_row);
+    r.shown = p.shows(command.expected_row);
     struct stat after {};
     r.unchanged = lstat(dir.file_path("dialward.dat").c_str(), &after) == 0 &&
                   after.st_ino == before.st_ino && after.st_mode == before.st_mode &&
