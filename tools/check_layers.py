@@ -3,7 +3,8 @@
 
 The layers, lowest first. A file, its tests included, may include its own layer's files and
 those below, never above; settings_file (the record and its file's bytes) stands alone and
-includes nothing of the program's.
+includes nothing of the program's. Tests may also use the test harness (harness/...), which
+is not part of the program.
 """
 import pathlib
 import re
@@ -40,7 +41,10 @@ def main() -> int:
             continue
         checked += 1
         own = layer_of(relative)
+        is_test = path.stem.endswith("_test") or path.stem.startswith("test_")
         for included in INCLUDE.findall(path.read_text()):
+            if is_test and included.startswith("harness/"):
+                continue
             if included.split("/", 1)[0] not in LAYERS:
                 problems.append(f"{relative}: includes {included}, which is in no layer")
             elif relative in STANDALONE and included not in STANDALONE:

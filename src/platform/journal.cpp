@@ -35,7 +35,12 @@ class Journal final : public Display {
 
   void present(const Screen&) override {
     // The teletype feed: glyph bytes, CR back to the start, BS one back, LF ends the row.
-    for (unsigned char b : pending_) {
+    for (size_t i = 0; i < pending_.size(); ++i) {
+      auto b = static_cast<unsigned char>(pending_[i]);
+      if (b == Screen::TELETYPE_GLYPH && i + 1 < pending_.size()) {
+        put(static_cast<unsigned char>(pending_[++i]));
+        continue;
+      }
       switch (b) {
         case '\r':
           col_ = 0;
@@ -47,8 +52,7 @@ class Journal final : public Display {
           end_row();
           break;
         default:
-          if (col_ >= row_.size()) row_.resize(col_ + 1, ' ');
-          row_[col_++] = static_cast<char>(b);
+          put(b);
       }
     }
     pending_.clear();
@@ -59,6 +63,11 @@ class Journal final : public Display {
   int backlog_fd() const override { return -1; }
 
  private:
+  void put(unsigned char glyph) {
+    if (col_ >= row_.size()) row_.resize(col_ + 1, ' ');
+    row_[col_++] = static_cast<char>(glyph);
+  }
+
   void end_row() {
     row_.erase(row_.find_last_not_of(' ') + 1);
     if (!row_.empty()) {

@@ -12,6 +12,7 @@
 #include <array>
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "platform/cp437.h"
 #include "platform/outbox.h"
@@ -34,6 +35,11 @@ struct TerminalCaps {
   // screen, so it is never drawn.
   bool last_cell_scrolls = false;
 };
+
+// For a terminal that cannot position the cursor: the screen's teletype feed (see
+// Screen::set_teletype) as it is to be printed, CR, LF and BS as line controls and every other
+// byte as its glyph.
+void render_teletype(Frame& out, std::string_view feed, const cp437::GlyphTable& glyphs);
 
 class CellRenderer {
  public:

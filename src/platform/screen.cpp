@@ -75,7 +75,12 @@ std::string Screen::row_text(int row) const {
 
 void Screen::put_glyph(uint8_t byte) {
   cells_[row_][col_] = Cell{byte, attr_};
-  if (teletype_) *teletype_ += static_cast<char>(byte);
+  if (teletype_) {
+    if (byte == '\r' || byte == '\n' || byte == '\b' || byte == TELETYPE_GLYPH) {
+      *teletype_ += TELETYPE_GLYPH;
+    }
+    *teletype_ += static_cast<char>(byte);
+  }
   if (++col_ == cols()) {
     col_ = 0;
     line_feed();

@@ -57,7 +57,10 @@ class Screen {
   std::string row_text(int row) const;
 
   // When set, every byte that moves the cursor as text does is also appended here, with
-  // line ends as CR LF, so a terminal that cannot position the cursor can print lines.
+  // line ends as CR LF, so a terminal that cannot position the cursor can print lines. CR, LF
+  // and BS there are the line controls; a glyph of one of those bytes (or of
+  // TELETYPE_GLYPH itself) comes after a TELETYPE_GLYPH byte.
+  static constexpr char TELETYPE_GLYPH = 0x10;
   void set_teletype(std::string* sink) { teletype_ = sink; }
 
  private:

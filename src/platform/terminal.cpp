@@ -133,13 +133,7 @@ class PlainTerminal final : public TerminalBase {
   // The text goes out in order, all of it: a teletype cannot skip ahead.
   void present(const Screen& screen) override {
     Frame out;
-    for (unsigned char b : pending_) {
-      if (b == '\r' || b == '\n' || b == '\b') {
-        out += static_cast<char>(b);
-      } else {
-        out += glyphs_[b];
-      }
-    }
+    render_teletype(out, pending_, glyphs_);
     pending_.clear();
     if (screen.bells() != bells_) {
       bells_ = screen.bells();

@@ -7,7 +7,6 @@
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <vterm.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -15,90 +14,10 @@
 #include <stdexcept>
 
 #include "child_spawn.h"
+#include "emulator.h"
 #include "temp_dir.h"
 
 using namespace std::chrono_literals;
-
-struct PtyProcess::Screen {
-  VTerm* vt = nullptr;
-  VTermScreen* screen = nullptr;
-  bool cursor_visible = true;
-  bool alt_screen_used = false;
-  std::string reply;  // what the emulator answers (device attributes and the like)
-
-  static int on_termprop(VTermProp prop, VTermValue* val, void* user) {
-    auto* self = static_cast<Screen*>(user);
-    if (prop == VTERM_PROP_CURSORVISIBLE) self->cursor_visible = val->boolean;
-    if (prop == VTERM_PROP_ALTSCREEN && val->boolean) self->alt_screen_used = true;
-    return 1;
-  }
-  static void on_output(const char* bytes, size_t len, void* user) {
-    static_cast<Screen*>(user)->reply.append(bytes, len);
-  }
-
-  Screen(int rows, int cols) {
-    static const VTermScreenCallbacks callbacks = {.damage = nullptr,
-                                                   .moverect = nullptr,
-                                                   .movecursor = nullptr,
-                                                   .settermprop = on_termprop,
-                                                   .bell = nullptr,
-                                                   .resize = nullptr,
-                                                   .sb_pushline = nullptr,
-                                                   .sb_popline = nullptr};
-    vt = vterm_new(rows, cols);
-    vterm_set_utf8(vt, 1);
-    vterm_output_set_callback(vt, on_output, this);
-    screen = vterm_obtain_screen(vt);
-    // Without an alternate buffer libvterm swallows the switch and the test could not see it.
-    vterm_screen_enable_altscreen(screen, 1);
-    vterm_screen_set_callbacks(screen, &callbacks, this);
-    vterm_screen_reset(screen, 1);
-  }
-  ~Screen() { vterm_free(vt); }
-};
-
-namespace {
-
-void append_utf8(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
-// -1 is the terminal's default colour; -2 a direct RGB colour, which has no palette index.
-int color_index(const VTermColor& color, bool is_default) {
-  if (is_default) return -1;
-  if (VTERM_COLOR_IS_INDEXED(&color)) return color.indexed.idx;
-  return -2;
-}
-
-// libvterm marks the right half of a wide glyph this way.
-constexpr uint32_t WIDE_CONTINUATION = 0xFFFFFFFF;
-
-// A blank cell reads as a space; the right half of a wide glyph as nothing.
-std::string cell_text(const VTermScreenCell& cell) {
-  if (cell.chars[0] == 0) return " ";
-  std::string text;
-  if (cell.chars[0] == WIDE_CONTINUATION) return text;
-  for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && cell.chars[i]; ++i) {
-    append_utf8(text, cell.chars[i]);
-  }
-  return text;
-}
-
-}  // namespace
 
 PtyProcess::PtyProcess(Options options) : options_(std::move(options)) {
   if (options_.argv.empty()) throw std::invalid_argument("PtyProcess: empty argv");
@@ -123,7 +42,7 @@ PtyProcess::PtyProcess(Options options) : options_(std::move(options)) {
   for (int fd : {stdin_pipe_, stdout_pipe_, stderr_pipe_}) {
     if (fd >= 0) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
   }
-  screen_ = std::make_unique<Screen>(options_.rows, options_.cols);
+  screen_ = std::make_unique<Emulator>(options_.rows, options_.cols);
   stdout_done_ = stdout_pipe_ < 0;
   last_output_ = std::chrono::steady_clock::now();
   thread_ = std::thread([this] { pump(); });
@@ -266,8 +185,8 @@ bool PtyProcess::read_master() {
     {
       std::lock_guard lock(mutex_);
       raw_.append(buf, static_cast<size_t>(n));
-      vterm_input_write(screen_->vt, buf, static_cast<size_t>(n));
-      reply.swap(screen_->reply);
+      screen_->feed(std::string_view(buf, static_cast<size_t>(n)));
+      reply = screen_->take_reply();
       last_output_ = std::chrono::steady_clock::now();
     }
     if (!reply.empty()) write_master(reply);
@@ -342,7 +261,7 @@ void PtyProcess::hang_up() {
 void PtyProcess::resize(int rows, int cols) {
   {
     std::lock_guard lock(mutex_);
-    vterm_set_size(screen_->vt, rows, cols);
+    screen_->resize(rows, cols);
     options_.rows = rows;
     options_.cols = cols;
   }
@@ -357,13 +276,7 @@ void PtyProcess::resize(int rows, int cols) {
 
 std::string PtyProcess::row_raw(int r) const {
   std::lock_guard lock(mutex_);
-  std::string text;
-  for (int c = 0; c < options_.cols; ++c) {
-    VTermScreenCell cell{};
-    vterm_screen_get_cell(screen_->screen, VTermPos{r, c}, &cell);
-    text += cell_text(cell);
-  }
-  return text;
+  return screen_->row_raw(r);
 }
 
 std::string PtyProcess::row(int r) const {
@@ -397,32 +310,22 @@ bool PtyProcess::shows(std::string_view text) const {
 
 PtyProcess::Cell PtyProcess::cell(int r, int c) const {
   std::lock_guard lock(mutex_);
-  VTermScreenCell vc{};
-  vterm_screen_get_cell(screen_->screen, VTermPos{r, c}, &vc);
-  Cell cell{};
-  cell.text = cell_text(vc);
-  cell.fg = color_index(vc.fg, VTERM_COLOR_IS_DEFAULT_FG(&vc.fg));
-  cell.bg = color_index(vc.bg, VTERM_COLOR_IS_DEFAULT_BG(&vc.bg));
-  cell.bold = vc.attrs.bold;
-  cell.blink = vc.attrs.blink;
-  return cell;
+  return screen_->cell(r, c);
 }
 
 bool PtyProcess::cursor_visible() const {
   std::lock_guard lock(mutex_);
-  return screen_->cursor_visible;
+  return screen_->cursor_visible();
 }
 
 std::pair<int, int> PtyProcess::cursor() const {
   std::lock_guard lock(mutex_);
-  VTermPos pos{};
-  vterm_state_get_cursorpos(vterm_obtain_state(screen_->vt), &pos);
-  return {pos.row, pos.col};
+  return screen_->cursor();
 }
 
 bool PtyProcess::alt_screen_used() const {
   std::lock_guard lock(mutex_);
-  return screen_->alt_screen_used;
+  return screen_->alt_screen_used();
 }
 
 std::string PtyProcess::raw_output() const {

@@ -17,7 +17,8 @@
 #include <utility>
 #include <vector>
 
-struct VTerm;
+#include "emulator.h"
+
 class TempDir;
 
 class PtyProcess {
@@ -44,11 +45,7 @@ class PtyProcess {
     std::function<void(const std::string& lock_dir)> prepare_lock_dir;
   };
 
-  struct Cell {
-    std::string text;  // UTF-8, empty for the right half of a wide glyph
-    int fg, bg;        // palette index 0-255, or -1 for the terminal default
-    bool bold, blink;
-  };
+  using Cell = Emulator::Cell;
 
   struct Exit {
     bool exited;  // false: it was still running at the timeout and was killed
@@ -101,8 +98,6 @@ class PtyProcess {
   Exit wait_exit(std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
  private:
-  struct Screen;
-
   void start_child(const std::string& slave_path);
   void pump();
   bool read_master();
@@ -130,7 +125,7 @@ class PtyProcess {
 
   // Guards the screen and everything the pump thread fills in.
   mutable std::mutex mutex_;
-  std::unique_ptr<Screen> screen_;
+  std::unique_ptr<Emulator> screen_;
   std::string raw_;
   std::string stdout_;
   std::string stderr_;
