@@ -34,6 +34,9 @@ constexpr const char* RSS_PROBE_ENV = "DIALWARD_FAULTS_RSS_PROBE";
   unsetenv(RSS_PROBE_ENV);
   pid_t pid = fork();
   if (pid == 0) {
+    // Its journal rows on standard error would mix with the report.
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, STDERR_FILENO);
     execl(DIALWARD_BIN, DIALWARD_BIN, "init", static_cast<char*>(nullptr));
     _exit(127);
   }

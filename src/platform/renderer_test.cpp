@@ -139,8 +139,8 @@ void config_error(Screen& s) {
   s.clear();
   s.set_mode(TextMode::TEXT_MODE_80);
   s.set_color(140);
-  write_rows(s, {"Error in Configuration file.  Please run DIALWARD SETUP", "",
-                 "Modem NOT initilized"});
+  write_rows(
+      s, {"Error in Configuration file.  Please run DIALWARD SETUP", "", "Modem NOT initilized"});
 }
 
 // Every glyph there is, in every attribute, over the whole screen.
@@ -157,7 +157,8 @@ TEST(CellRenderer, RoundTrip) {
       {"the menu, then a change in the middle of a row (unchanged cells rewritten, not blanked)",
        "xterm-256color",
        {{"menu", [](Screen& s) { write_rows(s, menu()); }},
-        {"two letters", [](Screen& s) {
+        {"two letters",
+         [](Screen& s) {
            s.clear();
            std::vector<std::string> rows = menu();
            rows[1] = "                      Main Mxnu";
@@ -168,29 +169,36 @@ TEST(CellRenderer, RoundTrip) {
       {"trailing blanks erased",
        "xterm-256color",
        {{"a long row", [](Screen& s) { write_rows(s, {std::string(79, 'x')}); }},
-        {"a short one", [](Screen& s) {
+        {"a short one",
+         [](Screen& s) {
            s.clear();
            write_rows(s, {"xy"});
          }}}},
       {"most of the screen changed: a frame from a cleared screen",
        "xterm-256color",
        {{"every glyph", every_glyph},
-        {"the menu", [](Screen& s) {
+        {"the menu",
+         [](Screen& s) {
            s.set_color(7);
            s.clear();
            write_rows(s, menu());
          }}}},
-      {"title and error on 16 colours", "xterm-256color",
+      {"title and error on 16 colours",
+       "xterm-256color",
        {{"title", title}, {"configuration error", config_error}}},
-      {"title and error on 8 colours: red and bold", "xterm-color",
+      {"title and error on 8 colours: red and bold",
+       "xterm-color",
        {{"title", title}, {"configuration error", config_error}}},
-      {"title and error on the Linux console", "linux",
+      {"title and error on the Linux console",
+       "linux",
        {{"title", title}, {"configuration error", config_error}}},
-      {"title and error on a vt100: no colours, blink kept", "vt100",
+      {"title and error on a vt100: no colours, blink kept",
+       "vt100",
        {{"title", title}, {"configuration error", config_error}}},
       {"every glyph and attribute", "xterm-256color", {{"every glyph", every_glyph}}},
       {"every glyph on 8 colours", "xterm-color", {{"every glyph", every_glyph}}},
-      {"40 columns at the left", "screen",
+      {"40 columns at the left",
+       "screen",
        {{"menu in 80", [](Screen& s) { write_rows(s, {std::string(80, 'm')}); }},
         {"title in 40", title}}},
       {"80x24: the window holding the cursor",
@@ -201,14 +209,16 @@ TEST(CellRenderer, RoundTrip) {
            s.write("12");
          },
          24, 80},
-        {"back to the top", [](Screen& s) {
+        {"back to the top",
+         [](Screen& s) {
            s.clear();
            write_rows(s, {"editor"});
          },
          24, 80}}},
       {"60 columns: clipped, never wrapped",
        "xterm-256color",
-       {{"long rows", [](Screen& s) {
+       {{"long rows",
+         [](Screen& s) {
            write_rows(s, {std::string(80, 'a'), std::string(70, 'b'), "c"});
          },
          25, 60}}},
@@ -220,7 +230,8 @@ TEST(CellRenderer, RoundTrip) {
          }},
         {"at 24", [](Screen&) {}, 24, 80},
         {"at 25 again", [](Screen&) {}, 25, 80}}},
-      {"tiny windows", "xterm-256color",
+      {"tiny windows",
+       "xterm-256color",
        {{"20x5", [](Screen& s) { write_rows(s, menu()); }, 5, 20},
         {"40x1", [](Screen& s) { s.write("and more"); }, 1, 40}}},
       {"no clear capability: every cell drawn",
@@ -230,12 +241,14 @@ TEST(CellRenderer, RoundTrip) {
       {"no erase to the end of the line",
        "xterm-256color",
        {{"a long row", [](Screen& s) { write_rows(s, {std::string(79, 'x')}); }},
-        {"a short one", [](Screen& s) {
+        {"a short one",
+         [](Screen& s) {
            s.clear();
            write_rows(s, {"xy"});
          }}},
        [](TerminalCaps& caps) { caps.el.clear(); }},
-      {"the last cell scrolls (auto margins, no delayed wrap): never drawn", "ansi",
+      {"the last cell scrolls (auto margins, no delayed wrap): never drawn",
+       "ansi",
        {{"every glyph", every_glyph}}},
   };
   for (const RenderCase& c : cases) {
@@ -316,9 +329,8 @@ TEST(TerminfoPadding, DelaysBecomePadOrNothingNeverText) {
        "\x1b[1;1H" + std::string(5, '\0'), "\x1b[K"},
       {"below the padding baud rate: only the mandatory delay", "pb#19200,", B9600, "\x1b[H\x1b[J",
        "\x1b[1;1H" + std::string(5, '\0'), "\x1b[K"},
-      {"a pad character of its own", "pad=\\177,", B2400,
-       "\x1b[H\x1b[J" + std::string(12, '\x7f'), "\x1b[1;1H" + std::string(2, '\x7f'),
-       "\x1b[K\x7f"},
+      {"a pad character of its own", "pad=\\177,", B2400, "\x1b[H\x1b[J" + std::string(12, '\x7f'),
+       "\x1b[1;1H" + std::string(2, '\x7f'), "\x1b[K\x7f"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -45,7 +45,8 @@ class Case:
     setup: str = ""  # shell run in the guest before dialward
     probe: str = ":"  # shell whose output the guest reports, for the record
     speed: str = "9600"  # ttyS1's speed before and after
-    output: str = ""  # what dialward writes on its standard output (the journal)
+    output: str = ""  # what dialward writes on its standard output
+    journal: str = ""  # the last of the rows it writes on standard error (the journal)
     serial_line: str = r"1: uart:16550A "  # a line /proc/tty/driver/serial must hold
 
 
@@ -58,6 +59,7 @@ CASES = {
             status=0,
             modem_lines=["", "ATZ", "", "", ""],
             port_configured=True,
+            journal="Initilizating Modem.. Please wait.....\nModem Initilized\n",
         ),
         Case(
             "slow_line",
@@ -79,9 +81,18 @@ CASES = {
             "( exec 3>/dev/ttyS3 ) && echo 'open for writing: ok'; "
             "stty -F /dev/ttyS3; printf x >/dev/ttyS3 && echo 'write: ok' || echo 'write: failed'",
             output="Runtime error 160 at run_init.\n",
+            journal="with a setup menu\nInitilizating Modem.. Please wait.....\n",
             serial_line=r"3: uart:unknown ",
         ),
-        Case("no_configuration", settings=None, status=2, modem_lines=[], port_configured=False),
+        Case(
+            "no_configuration",
+            settings=None,
+            status=2,
+            modem_lines=[],
+            port_configured=False,
+            journal="Error in Configuration file.  Please run DIALWARD SETUP\n"
+            "Modem NOT initilized\n",
+        ),
     ]
 }
 
@@ -304,6 +315,10 @@ def check(case, console, modem_log):
     output = bytes.fromhex("".join(get("output_hex"))).decode("latin-1")
     print(f"standard output ({len(output)} bytes): {output!r}")
     c.expect(output == case.output, f"standard output {output!r}, expected {case.output!r}")
+    journal = bytes.fromhex("".join(get("journal_hex"))).decode("latin-1")
+    print(f"standard error ({len(journal)} bytes): {journal!r}")
+    c.expect(journal.endswith(case.journal), f"standard error {journal!r}, expected its end {case.journal!r}")
+    c.expect(all(ch == "\n" or " " <= ch < "\x7f" for ch in journal), "a control byte on standard error")
 
     c.expect(not get("locks_after"), f"lock files left behind: {get('locks_after')}")
     files = ["dialward.dat"] if case.settings is not None else []

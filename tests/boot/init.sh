@@ -37,7 +37,7 @@ case_probe 2>&1 | sed 's/^/@@ probe /'
 
 start=$(uptime_s)
 # As the unit runs it; timeout only keeps a hang from stalling the boot (143 if it fires).
-(cd /etc/dialward && timeout 120 setsid /usr/bin/dialward init </dev/null >/tmp/dialward.log 2>&1)
+(cd /etc/dialward && timeout 120 setsid /usr/bin/dialward init </dev/null >/tmp/dialward.log 2>/tmp/dialward.err)
 status=$?
 end=$(uptime_s)
 say "status $status"
@@ -47,6 +47,7 @@ tagged locks_after ls -A /run/lock
 tagged stty_after stty -a -F "$modem_port"
 # In hex, so no byte of it can act on the console or run into the next line.
 tagged output_hex xxd -p /tmp/dialward.log
+tagged journal_hex xxd -p /tmp/dialward.err
 tagged files ls -A /etc/dialward
 if [ -f /case/dialward.dat ]; then
   if cmp -s /case/dialward.dat /etc/dialward/dialward.dat; then

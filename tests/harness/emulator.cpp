@@ -63,9 +63,8 @@ Emulator::Emulator(int rows, int cols) : rows_(rows), cols_(cols) {
       .damage = nullptr,
       .moverect = nullptr,
       .movecursor = nullptr,
-      .settermprop = [](VTermProp prop, VTermValue* val, void* user) {
-        return on_termprop(prop, val, user);
-      },
+      .settermprop = [](VTermProp prop, VTermValue* val,
+                        void* user) { return on_termprop(prop, val, user); },
       .bell = nullptr,
       .resize = nullptr,
       .sb_pushline = nullptr,
