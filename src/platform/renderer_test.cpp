@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "harness/emulator.h"
+#include "harness/render_check.h"
 #include "platform/terminfo.h"
 
 namespace {
@@ -30,23 +31,6 @@ cp437::GlyphTable utf8_glyphs() {
   cp437::GlyphTable glyphs = cp437::glyphs_for_locale();
   setlocale(LC_CTYPE, old.c_str());
   return glyphs;
-}
-
-// How a cell of this attribute must look on a terminal with these capabilities: PC colour n is
-// the ANSI colour with red and blue swapped; a bright one is from the 16-colour set where the
-// terminal has it, else bold; bit 7 blinks where the terminal can.
-Emulator::Cell style_of(Attr attr, const TerminalCaps& caps) {
-  const auto ansi = [](int pc) { return (pc & 2) | ((pc & 1) << 2) | ((pc & 4) >> 2); };
-  Emulator::Cell want{"", -1, -1, false, false};
-  if (!(attr & ATTR_DEFAULT_FG) && caps.setaf) {
-    const int fg = attr & 0x0F;
-    const bool bright = fg & 8;
-    want.fg = ansi(fg & 7) + (bright && caps.colours >= 16 ? 8 : 0);
-    want.bold = bright && caps.colours < 16;
-  }
-  if (!(attr & ATTR_DEFAULT_BG) && caps.setab) want.bg = ansi((attr >> 4) & 7);
-  want.blink = (attr & ATTR_BLINK) && !caps.blink.empty();
-  return want;
 }
 
 struct Step {
@@ -83,29 +67,7 @@ void run_case(const RenderCase& c) {
     emulator.feed(frame.bytes());
     EXPECT_EQ(frame.bytes().find("$<"), std::string::npos) << "a padding mark went out";
 
-    const int shown_rows = std::min(step.rows, Screen::ROWS);
-    const int shown_cols = std::min(step.cols, Screen::MAX_COLS);
-    const int top = std::max(0, screen.cursor_row() - (shown_rows - 1));
-    for (int r = 0; r < shown_rows; ++r) {
-      for (int col = 0; col < shown_cols; ++col) {
-        if (caps.last_cell_scrolls && r == shown_rows - 1 && col == shown_cols - 1) continue;
-        const Cell model = col < screen.cols() ? screen.at(top + r, col) : Cell{};
-        const Emulator::Cell got = emulator.cell(r, col);
-        const Emulator::Cell want = style_of(model.attr, caps);
-        SCOPED_TRACE("terminal row " + std::to_string(r) + " column " + std::to_string(col));
-        ASSERT_EQ(got.text, glyphs[model.ch]);
-        if (model.ch != ' ') {
-          ASSERT_EQ(got.fg, want.fg);
-          ASSERT_EQ(got.bold, want.bold);
-          ASSERT_EQ(got.blink, want.blink);
-        }
-        ASSERT_EQ(got.bg, want.bg);
-      }
-    }
-    EXPECT_EQ(emulator.cursor(), std::make_pair(screen.cursor_row() - top,
-                                                std::min(screen.cursor_col(), shown_cols - 1)));
-    // A terminal that cannot hide its cursor shows it.
-    EXPECT_EQ(emulator.cursor_visible(), screen.cursor_visible() || caps.civis.empty());
+    ASSERT_EQ("", window_difference(emulator, screen, caps, glyphs));
   }
 }
 

@@ -1,0 +1,25 @@
+// The check of a rendered frame, shared by the renderer's tests and its fuzzer: what a terminal
+// emulator shows after the frames must be the window of the screen model the renderer draws,
+// each cell in the colours that terminal can show.
+#pragma once
+
+#include <string>
+
+#include "harness/emulator.h"
+#include "platform/cp437.h"
+#include "platform/renderer.h"
+#include "platform/screen.h"
+
+// How a cell of this attribute must look on a terminal with these capabilities: PC colour n is
+// the ANSI colour with red and blue swapped; a bright one is from the 16-colour set where the
+// terminal has it, else bold; bit 7 blinks where the terminal can.
+Emulator::Cell style_of(Attr attr, const TerminalCaps& caps);
+
+// "" when the emulator (rows x cols) shows the screen's window as it must, else the first
+// difference found.
+std::string window_difference(const Emulator& emulator, const Screen& screen,
+                              const TerminalCaps& caps, const cp437::GlyphTable& glyphs);
+
+// ANSI capabilities of a 16-colour terminal with every control the renderer uses, needing no
+// terminfo database.
+TerminalCaps ansi_caps();
