@@ -240,16 +240,43 @@ mode_t kind_at(const std::string& path) {
   return lstat(path.c_str(), &st) == 0 ? st.st_mode & S_IFMT : 0;
 }
 
-// dialward init on the modem, with `make` creating the entry under the modem's lock file
-// name in dialward's own lock directory before it starts.
-PtyProcess::Options init_with_lock_entry(const TempDir& dir, const Modem& modem,
-                                         std::function<void(const std::string&)> make) {
+// How a run of dialward init went with an entry under the modem's lock file name.
+struct LockedRun {
+  PtyProcess::Exit exit;
+  std::string screen;
+  bool message_shown = false;              // "Runtime error 005 at run_init."
+  std::string received;                    // by the modem
+  std::optional<std::string> entry_bytes;  // what the entry holds afterwards
+  mode_t entry_kind = 0;                   // and what it is, 0 when it is gone
+};
+
+// dialward init on a stand-in modem, with `make` creating the entry at the path it is given
+// in dialward's own lock directory before it starts; `elsewhere` is a free name outside it.
+using MakeEntry = std::function<void(const std::string& entry, const std::string& elsewhere)>;
+LockedRun init_with_lock_entry(const MakeEntry& make) {
+  Modem modem(STANDIN_MODEM_BIN);
+  TempDir dir;
+  dir.write_file("dialward.dat", default_settings_for(modem.path()));
   PtyProcess::Options options = dialward(dir, {"init"});
   const std::string name = uucp_lock_name(modem.path());
-  options.prepare_lock_dir = [make, name](const std::string& lock_dir) {
-    make(lock_dir + "/" + name);
+  const std::string elsewhere = dir.file_path("elsewhere");
+  options.prepare_lock_dir = [&](const std::string& lock_dir) {
+    make(lock_dir + "/" + name, elsewhere);
   };
-  return options;
+  LockedRun run;
+  {
+    PtyProcess p(options);
+    // The run ends in about 2 s, or 6.5 s when it may send; this only keeps a hang from
+    // hanging the test.
+    run.exit = p.wait_exit(20s);
+    run.screen = screen_dump(p);
+    run.message_shown = p.shows("Runtime error 005 at run_init.");
+    run.entry_bytes = read_bytes(p.lock_dir() + "/" + name);
+    run.entry_kind = kind_at(p.lock_dir() + "/" + name);
+  }
+  modem.stop();
+  run.received = modem.received();
+  return run;
 }
 
 // Makes a lock file holding `bytes`, last written `age_s` seconds ago.
@@ -292,46 +319,25 @@ TEST(LockFileFormats, AreReadAsOtherProgramsWriteThem) {
        [] { return lock_line("%10ld minicom root\n", pid_of_ended_process()); }, 0,
        Outcome::TAKEN_OVER},
   };
-  struct Result {
-    std::string bytes;
-    PtyProcess::Exit exit;
-    std::string screen;
-    bool message_shown;
-    std::string received;
-    std::optional<std::string> lock_file_after;
-  };
-  const std::vector<Result> results =
-      run_concurrently<Result>(cases.size(), [&](size_t i) -> Result {
-        const Case& c = cases[i];
-        Modem modem(STANDIN_MODEM_BIN);
-        TempDir dir;
-        dir.write_file("dialward.dat", default_settings_for(modem.path()));
-        Result result;
-        result.bytes = c.bytes();
-        {
-          PtyProcess p(init_with_lock_entry(dir, modem, lock_file(result.bytes, c.age_s)));
-          result.exit = p.wait_exit(20s);
-          result.screen = screen_dump(p);
-          result.message_shown = p.shows("Runtime error 005 at run_init.");
-          result.lock_file_after = read_bytes(p.lock_dir() + "/" + uucp_lock_name(modem.path()));
-        }
-        modem.stop();
-        result.received = modem.received();
-        return result;
-      });
+  std::vector<std::string> bytes;
+  for (const Case& c : cases) bytes.push_back(c.bytes());
+  const std::vector<LockedRun> results = run_concurrently<LockedRun>(cases.size(), [&](size_t i) {
+    const auto make = lock_file(bytes[i], cases[i].age_s);
+    return init_with_lock_entry([&](const std::string& entry, const std::string&) { make(entry); });
+  });
   for (size_t i = 0; i < cases.size(); ++i) {
     SCOPED_TRACE(cases[i].name);
-    const Result& r = results[i];
+    const LockedRun& r = results[i];
     EXPECT_TRUE(r.exit.exited);
     if (cases[i].outcome == Outcome::IN_USE) {
       EXPECT_EQ(r.exit.status, 5) << r.screen;
       EXPECT_TRUE(r.message_shown) << r.screen;
       EXPECT_EQ(escaped(r.received), "") << "bytes reached a port in use";
-      EXPECT_EQ(r.lock_file_after, r.bytes) << "the other program's lock was touched";
+      EXPECT_EQ(r.entry_bytes, bytes[i]) << "the other program's lock was touched";
     } else {
       EXPECT_EQ(r.exit.status, 0) << r.screen;
       EXPECT_EQ(escaped(r.received), escaped(DEFAULT_SEQUENCE));
-      EXPECT_EQ(r.lock_file_after, std::nullopt) << "a lock file stayed after the run";
+      EXPECT_EQ(r.entry_bytes, std::nullopt) << "a lock file stayed after the run";
     }
   }
 }
@@ -380,44 +386,19 @@ TEST(NotALockFile, MeansInUseAndIsLeftAlone) {
        },
        S_IFLNK},
   };
-  struct Result {
-    PtyProcess::Exit exit;
-    std::string screen;
-    bool message_shown;
-    std::string received;
-    mode_t kind_after;
-  };
-  const std::vector<Result> results =
-      run_concurrently<Result>(cases.size(), [&](size_t i) -> Result {
-        const Case& c = cases[i];
-        Modem modem(STANDIN_MODEM_BIN);
-        TempDir dir;
-        dir.write_file("dialward.dat", default_settings_for(modem.path()));
-        const std::string elsewhere = dir.file_path("elsewhere");
-        Result result;
-        {
-          PtyProcess p(init_with_lock_entry(dir, modem, [&](const std::string& path) {
-            if (c.make(path, elsewhere) != 0) throw std::runtime_error("cannot make " + path);
-          }));
-          // The run ends in about 2 s, after the title; this only keeps a hang from hanging the
-          // test.
-          result.exit = p.wait_exit(15s);
-          result.screen = screen_dump(p);
-          result.message_shown = p.shows("Runtime error 005 at run_init.");
-          result.kind_after = kind_at(p.lock_dir() + "/" + uucp_lock_name(modem.path()));
-        }
-        modem.stop();
-        result.received = modem.received();
-        return result;
-      });
+  const std::vector<LockedRun> results = run_concurrently<LockedRun>(cases.size(), [&](size_t i) {
+    return init_with_lock_entry([&](const std::string& entry, const std::string& elsewhere) {
+      if (cases[i].make(entry, elsewhere) != 0) throw std::runtime_error("cannot make " + entry);
+    });
+  });
   for (size_t i = 0; i < cases.size(); ++i) {
     SCOPED_TRACE(cases[i].name);
-    const Result& r = results[i];
-    EXPECT_TRUE(r.exit.exited) << "still running after 15 s\n" << r.screen;
+    const LockedRun& r = results[i];
+    EXPECT_TRUE(r.exit.exited) << "still running after 20 s\n" << r.screen;
     EXPECT_EQ(r.exit.status, 5) << r.screen;
     EXPECT_TRUE(r.message_shown) << r.screen;
     EXPECT_EQ(escaped(r.received), "") << "bytes reached a port in use";
-    EXPECT_EQ(r.kind_after, cases[i].kind) << "the entry was removed or replaced";
+    EXPECT_EQ(r.entry_kind, cases[i].kind) << "the entry was removed or replaced";
   }
 }
 

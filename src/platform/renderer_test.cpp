@@ -114,6 +114,15 @@ void every_glyph(Screen& s) {
   }
 }
 
+// A row of 79 characters, then one of two: the rest of the row must be blank again.
+std::vector<Step> shortened_row() {
+  return {{"a long row", [](Screen& s) { write_rows(s, {std::string(79, 'x')}); }},
+          {"a short one", [](Screen& s) {
+             s.clear();
+             write_rows(s, {"xy"});
+           }}};
+}
+
 TEST(CellRenderer, RoundTrip) {
   const std::vector<RenderCase> cases = {
       {"the menu, then a change in the middle of a row (unchanged cells rewritten, not blanked)",
@@ -128,14 +137,7 @@ TEST(CellRenderer, RoundTrip) {
            rows[5] = "**Com Port      : Cxm3";  // the cells between are rewritten
            write_rows(s, rows);
          }}}},
-      {"trailing blanks erased",
-       "xterm-256color",
-       {{"a long row", [](Screen& s) { write_rows(s, {std::string(79, 'x')}); }},
-        {"a short one",
-         [](Screen& s) {
-           s.clear();
-           write_rows(s, {"xy"});
-         }}}},
+      {"trailing blanks erased", "xterm-256color", shortened_row()},
       {"most of the screen changed: a frame from a cleared screen",
        "xterm-256color",
        {{"every glyph", every_glyph},
@@ -200,14 +202,7 @@ TEST(CellRenderer, RoundTrip) {
        "xterm-256color",
        {{"menu", [](Screen& s) { write_rows(s, menu()); }}},
        [](TerminalCaps& caps) { caps.clear.clear(); }},
-      {"no erase to the end of the line",
-       "xterm-256color",
-       {{"a long row", [](Screen& s) { write_rows(s, {std::string(79, 'x')}); }},
-        {"a short one",
-         [](Screen& s) {
-           s.clear();
-           write_rows(s, {"xy"});
-         }}},
+      {"no erase to the end of the line", "xterm-256color", shortened_row(),
        [](TerminalCaps& caps) { caps.el.clear(); }},
       {"the last cell scrolls (auto margins, no delayed wrap): never drawn",
        "ansi",
