@@ -246,7 +246,7 @@ struct LockedRun {
   std::string screen;
   bool message_shown = false;              // "Runtime error 005 at run_init."
   std::string received;                    // by the modem
-  std::optional<std::string> entry_bytes;  // what the entry holds afterwards
+  std::optional<std::string> entry_bytes;  // what the entry holds afterwards, if a file
   mode_t entry_kind = 0;                   // and what it is, 0 when it is gone
 };
 
@@ -271,8 +271,9 @@ LockedRun init_with_lock_entry(const MakeEntry& make) {
     run.exit = p.wait_exit(20s);
     run.screen = screen_dump(p);
     run.message_shown = p.shows("Runtime error 005 at run_init.");
-    run.entry_bytes = read_bytes(p.lock_dir() + "/" + name);
     run.entry_kind = kind_at(p.lock_dir() + "/" + name);
+    // Only a plain file is read: opening a FIFO would wait for a writer.
+    if (run.entry_kind == S_IFREG) run.entry_bytes = read_bytes(p.lock_dir() + "/" + name);
   }
   modem.stop();
   run.received = modem.received();
