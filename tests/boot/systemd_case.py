@@ -1,0 +1,321 @@
+#!/usr/bin/env python3
+"""One boot of the systemd guest under QEMU (software emulation) for one case.
+
+Usage: systemd_case.py --work DIR --modem STANDIN_MODEM CASE
+
+The guest is a Debian root with the project's package installed and dialward-init.service
+enabled, booted by systemd (systemd_prepare.sh). Its COM2 (/dev/ttyS1) is wired to the
+stand-in modem's pseudo-terminal; its console (ttyS0, with systemd's status lines) comes
+through a socket, each read stamped with the host's monotonic clock, the same clock as the
+modem's log. After the guest powers off, its report (dialward-boot-report) and both logs are
+checked against the case. Exits 0 when the case holds, 1 when it does not, 77 (skipped)
+without QEMU or a prepared image.
+"""
+
+import argparse
+import dataclasses
+import os
+import re
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from boot_case import (  # noqa: E402
+    GAP_TOLERANCE_S,
+    LINE_PAUSE_S,
+    Checker,
+    fail,
+    line_timings,
+    read_evidence,
+    read_modem_log,
+    start_modem,
+    uart_line,
+)
+
+BOOT_LIMIT_S = 300
+# systemd's status line for starting a getty: "Started getty@tty1.service - Getty on tty1." or
+# "Starting serial-getty@ttyS0... - Serial Getty on ttyS0..." (names may be shortened with an
+# ellipsis, so the description counts too). getty-static.service ("getty on tty2-tty6 if dbus
+# ...") only queues getty jobs, which wait for their own order; it is no getty.
+GETTY_STATUS = re.compile(rb"Start(?:ing|ed) [^\r\n]*(?:getty@|Getty on )")
+ANSI = re.compile(rb"\x1b\[[0-9;?]*[A-Za-z]")
+
+
+@dataclasses.dataclass
+class Case:
+    name: str
+    settings: list | None  # the six lines of /etc/dialward/dialward.dat; None: no file
+    show: dict  # what systemctl show must say of dialward-init.service
+    modem_lines: list  # the lines the modem must receive, each ending in CR LF
+    journal: list  # lines the unit's journal must hold
+    before_gettys: bool  # the modem's last line must come before any getty starts
+
+
+CASES = {
+    c.name: c
+    for c in [
+        Case(
+            "systemd_default_settings",
+            settings=["ATZ", "", "", "14400", "Unlocked", "COM2"],
+            show={"ExecMainStatus": "0", "Result": "success", "ActiveState": "active"},
+            modem_lines=["", "ATZ", "", "", ""],
+            journal=["Modem Initilized"],
+            before_gettys=True,
+        ),
+        Case(
+            "systemd_no_configuration",
+            settings=None,
+            show={"ExecMainStatus": "2", "Result": "exit-code", "ActiveState": "failed"},
+            modem_lines=[],
+            journal=[
+                "Error in Configuration file.  Please run DIALWARD SETUP",
+                "Modem NOT initilized",
+            ],
+            before_gettys=False,
+        ),
+    ]
+}
+
+
+class Console:
+    """Accepts QEMU's connection on a Unix socket and keeps every read with its host time."""
+
+    def __init__(self, path):
+        self.chunks = []  # [(monotonic seconds, bytes)]
+        self.connected = None
+        self.server = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        self.server.bind(path)
+        self.server.listen(1)
+        self.server.settimeout(30)
+        self.thread = threading.Thread(target=self._run, daemon=True)
+        self.thread.start()
+
+    def _run(self):
+        try:
+            conn, _ = self.server.accept()
+        except OSError:
+            return
+        self.connected = time.monotonic()
+        with conn:
+            while True:
+                data = conn.recv(65536)
+                stamp = time.monotonic()
+                if not data:
+                    return
+                self.chunks.append((stamp, data))
+
+    def close(self):
+        self.thread.join(timeout=10)
+        self.server.close()
+
+    def text(self):
+        return b"".join(data for _, data in self.chunks)
+
+    def first_match(self, pattern):
+        """(earliest host time the first match can have come in, matched text), or None.
+
+        A read's bytes may have come in any time after the read before it returned, so that
+        read's time is the bound.
+        """
+        text, spans, total = b"", [], 0
+        previous = self.connected
+        for stamp, data in self.chunks:
+            spans.append((total + len(data), previous))
+            total += len(data)
+            text += data
+            previous = stamp
+        m = pattern.search(text)
+        if not m:
+            return None
+        return next(s for end, s in spans if end > m.start()), m.group(0)
+
+
+def write_overlay(case, case_dir, busybox):
+    """The case's own files, as a second initramfs archive laid over the base one."""
+    root = os.path.join(case_dir, "overlay")
+    subprocess.run(["rm", "-rf", root], check=True)
+    os.makedirs(os.path.join(root, "etc", "dialward"))
+    files = ""
+    if case.settings is not None:
+        with open(os.path.join(root, "etc", "dialward", "dialward.dat"), "wb") as f:
+            f.write(b"".join(s.encode("latin-1") + b"\r\n" for s in case.settings))
+        files = "etc/dialward/dialward.dat\n"
+    return subprocess.run(
+        [busybox, "cpio", "-o", "-H", "newc", "-R", "0:0"],
+        cwd=root,
+        input=files.encode(),
+        capture_output=True,
+        check=True,
+    ).stdout
+
+
+def boot(case, work, modem):
+    image = os.path.join(work, "systemd", "image")
+    case_dir = os.path.join(work, "cases", case.name)
+    os.makedirs(case_dir, exist_ok=True)
+    initrd = os.path.join(case_dir, "initrd.cpio")
+    shutil.copyfile(os.path.join(image, "base.cpio"), initrd)
+    with open(initrd, "ab") as f:
+        f.write(write_overlay(case, case_dir, os.path.join(image, "busybox")))
+
+    modem_log = os.path.join(case_dir, "modem.log")
+    if os.path.exists(modem_log):
+        os.remove(modem_log)
+    sock_dir = tempfile.mkdtemp(prefix="dialward-console-")
+    sock = os.path.join(sock_dir, "console")
+    console = Console(sock)
+    modem_proc, slave = start_modem(modem, modem_log)
+    # The modem stamps its log from its own start, which came before it named its slave:
+    # this time plus a stamp is the latest the byte can have come in.
+    modem_base = time.monotonic()
+    command = [
+        "qemu-system-x86_64",
+        "-machine", "pc,accel=tcg",
+        "-m", "1024M",
+        "-nodefaults",
+        "-display", "none",
+        "-monitor", "none",
+        "-no-reboot",
+        "-kernel", os.path.join(image, "vmlinuz"),
+        "-initrd", initrd,
+        "-append", "console=ttyS0 rdinit=/sbin/init systemd.show_status=1 quiet panic=1",
+        "-chardev", f"socket,id=console,path={sock}",
+        "-serial", "chardev:console",
+        "-serial", slave,
+    ]  # fmt: skip
+    started = time.monotonic()
+    with open(os.path.join(case_dir, "qemu.log"), "wb") as qemu_log:
+        qemu = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=qemu_log, stderr=qemu_log)
+        try:
+            qemu.wait(timeout=BOOT_LIMIT_S)
+        except subprocess.TimeoutExpired:
+            qemu.kill()
+            qemu.wait()
+    seconds = time.monotonic() - started
+    modem_proc.terminate()
+    modem_proc.wait()
+    console.close()
+    shutil.rmtree(sock_dir, ignore_errors=True)
+    os.remove(initrd)
+    console_log = os.path.join(case_dir, "console.log")
+    with open(console_log, "wb") as f:
+        f.write(console.text())
+    # Each read's host time and size, for a look at the order afterwards.
+    with open(os.path.join(case_dir, "console.times"), "w") as f:
+        for stamp, data in console.chunks:
+            f.write(f"{stamp:.6f} {len(data)}\n")
+    return case_dir, console, console_log, modem_log, modem_base, started, seconds, qemu.returncode
+
+
+def check(case, console, console_log, modem_log, modem_base, started):
+    c = Checker()
+    evidence = read_evidence(console_log)
+    if not c.expect(evidence is not None, "the guest's report is missing (boot failed or hung)"):
+        return False
+    get = lambda tag: evidence.get(tag, [])
+
+    show = dict(line.partition("=")[::2] for line in get("show") if "=" in line)
+    print(f"systemctl show dialward-init.service: {show}")
+    for key, want in case.show.items():
+        c.expect(show.get(key) == want, f"{key}={show.get(key)}, expected {want}")
+
+    journal = [line for line in get("journal") if not line.startswith("rc ")]
+    print("journal of dialward-init:")
+    for line in journal:
+        print(f"  | {line}")
+    # A screen's row may come with the spaces that place it on the screen.
+    rows = [line.strip() for line in journal]
+    for want in case.journal:
+        c.expect(want in rows, f"the journal lacks the line {want!r}")
+    failed = [line for line in get("failed") if not line.startswith("rc ")]
+    print(f"failed units: {failed}")
+
+    arrivals = [(modem_base + t, b) for t, b in read_modem_log(modem_log)]
+    received = bytes(b for _, b in arrivals)
+    expected = b"".join(s.encode("latin-1") + b"\r\n" for s in case.modem_lines)
+    print(f"modem received {len(received)} bytes: {received!r}")
+    c.expect(received == expected, f"modem received {received!r}, expected {expected!r}")
+    # The UART's own count since the guest's boot: nothing else wrote to the port.
+    tx, _ = uart_line(get("serial"), 1)
+    print(f"ttyS1's driver sent {tx} bytes since boot")
+    c.expect(tx == len(expected), f"ttyS1's driver sent {tx} bytes, expected {len(expected)}")
+
+    timings = line_timings(arrivals)
+    for i in range(1, len(timings)):
+        gap = timings[i][1] - timings[i - 1][1]
+        print(f"  gap between line ends {i}->{i + 1}: {gap * 1000:7.1f} ms")
+        c.expect(
+            gap >= LINE_PAUSE_S - GAP_TOLERANCE_S,
+            f"line {i + 1} ended {gap * 1000:.1f} ms after line {i}, "
+            f"{LINE_PAUSE_S * 1000:.0f} ms owed",
+        )
+    if timings:
+        print(f"last line reached COM2 {timings[-1][1] - started:.1f} s into the boot")
+
+    getty = console.first_match(GETTY_STATUS)
+    if getty:
+        print(f"first getty status on the console {getty[0] - started:.1f} s into the boot: "
+              f"{ANSI.sub(b'', getty[1]).decode('latin-1').strip()!r}")
+    else:
+        print("no getty status line on the console")
+    if case.before_gettys:
+        # On the host's clock: the latest the modem's last byte can have come in is before the
+        # earliest the console's first getty status can have. The guest's own clock closes the
+        # gap a console backlog could leave: each getty left the inactive state after dialward
+        # init's process, which waits for its last line to leave, had exited.
+        if c.expect(getty is not None, "systemd printed no getty status on the console"):
+            if timings:
+                c.expect(
+                    timings[-1][1] < getty[0],
+                    f"a getty's status reached the console "
+                    f"{(timings[-1][1] - getty[0]) * 1000:.0f} ms before the modem's last line",
+                )
+        init_exit = int(([v for v in get("init_exit") if not v.startswith("rc ")] or ["0"])[0])
+        gettys = [line.split() for line in get("getty") if not line.startswith("rc ")]
+        print(f"guest clock: dialward init exited at {init_exit} us; gettys left inactive: "
+              f"{gettys}")
+        c.expect(init_exit > 0, "no exit time of dialward init's process")
+        c.expect(bool(gettys), "no getty unit in the guest")
+        for unit, *when in gettys:
+            stamp = int(when[0]) if when and when[0].isdigit() else 0
+            c.expect(stamp == 0 or stamp > init_exit,
+                     f"{unit} started at {stamp} us, before dialward init exited ({init_exit} us)")
+            c.expect(stamp != 0 or unit != "serial-getty@ttyS0.service",
+                     "the serial getty on the console never started")
+    return c.ok
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--work", required=True)
+    parser.add_argument("--modem", required=True)
+    parser.add_argument("case", choices=sorted(CASES))
+    args = parser.parse_args()
+    case = CASES[args.case]
+    args.work = os.path.abspath(args.work)
+    if not shutil.which("qemu-system-x86_64"):
+        print("skipped: qemu-system-x86_64 is missing (see the boot.prepare test)")
+        return 77
+    if not os.path.exists(os.path.join(args.work, "systemd", "image", "base.cpio")):
+        print("skipped: the systemd image was not prepared (see boot.systemd_prepare)")
+        return 77
+
+    case_dir, console, console_log, modem_log, modem_base, started, seconds, status = boot(
+        case, args.work, args.modem
+    )
+    print(f"boot of case {case.name}: {seconds:.1f} s on the host, QEMU status {status}")
+    print(f"logs: {case_dir}")
+    ok = check(case, console, console_log, modem_log, modem_base, started)
+    if status != 0:
+        ok = fail(f"QEMU ended with status {status} (killed after {BOOT_LIMIT_S} s?)")
+    print("PASS" if ok else "FAIL")
+    return 0 if ok else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
