@@ -280,13 +280,14 @@ def check(case, console, console_log, modem_log, modem_base, started):
         print(f"guest clock: dialward init exited at {init_exit} us; gettys left inactive: "
               f"{gettys}")
         c.expect(init_exit > 0, "no exit time of dialward init's process")
-        c.expect(bool(gettys), "no getty unit in the guest")
+        started_at = {}
         for unit, *when in gettys:
-            stamp = int(when[0]) if when and when[0].isdigit() else 0
+            started_at[unit] = int(when[0]) if when and when[0].isdigit() else 0
+        c.expect(started_at.get("serial-getty@ttyS0.service", 0) > 0,
+                 "the serial getty on the console never started")
+        for unit, stamp in started_at.items():
             c.expect(stamp == 0 or stamp > init_exit,
                      f"{unit} started at {stamp} us, before dialward init exited ({init_exit} us)")
-            c.expect(stamp != 0 or unit != "serial-getty@ttyS0.service",
-                     "the serial getty on the console never started")
     return c.ok
 
 
