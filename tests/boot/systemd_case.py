@@ -54,6 +54,8 @@ class Case:
     modem_lines: list  # the lines the modem must receive, each ending in CR LF
     journal: list  # lines the unit's journal must hold
     before_gettys: bool  # the modem's last line must come before any getty starts
+    kernel_args: str = ""  # added to the guest's kernel command line
+    linux_console: bool = False  # a VGA text console, its screens read back on ttyS2
 
 
 CASES = {
@@ -77,6 +79,19 @@ CASES = {
                 "Modem NOT initilized",
             ],
             before_gettys=False,
+        ),
+        # dialward-vt-case.service runs init, setup and init again on tty1; the boot unit and
+        # the getty on tty1 are masked, so the modem's lines are the second init's.
+        Case(
+            "systemd_linux_console",
+            settings=None,
+            show={},
+            modem_lines=["", "ATZ", "", "", ""],
+            journal=[],
+            before_gettys=False,
+            kernel_args="nomodeset systemd.mask=dialward-init.service "
+            "systemd.mask=getty@tty1.service systemd.wants=dialward-vt-case.service",
+            linux_console=True,
         ),
     ]
 }
@@ -183,11 +198,17 @@ def boot(case, work, modem):
         "-no-reboot",
         "-kernel", os.path.join(image, "vmlinuz"),
         "-initrd", initrd,
-        "-append", "console=ttyS0 rdinit=/sbin/init systemd.show_status=1 quiet panic=1",
+        "-append", "console=ttyS0 rdinit=/sbin/init systemd.show_status=1 quiet panic=1 "
+                   + case.kernel_args,
         "-chardev", f"socket,id=console,path={sock}",
         "-serial", "chardev:console",
         "-serial", slave,
     ]  # fmt: skip
+    screens_log = os.path.join(case_dir, "screens.log")
+    if case.linux_console:
+        if os.path.exists(screens_log):
+            os.remove(screens_log)
+        command += ["-vga", "std", "-serial", f"file:{screens_log}"]
     started = time.monotonic()
     with open(os.path.join(case_dir, "qemu.log"), "wb") as qemu_log:
         qemu = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=qemu_log, stderr=qemu_log)
@@ -291,6 +312,212 @@ def check(case, console, console_log, modem_log, modem_base, started):
     return c.ok
 
 
+# The Linux console's attributes as the VGA stores them: foreground bits 0-3, background 4-6,
+# blink bit 7.
+LIGHT_RED = 0x0C
+LIGHT_RED_BLINK = 0x8C
+PLAIN = 0x07
+ROWS, COLS = 25, 80
+BORDER = "*************************************"
+TITLE_ROWS = ["D I A L", "I N I T I L A Z A T I O N", "W A R D E N"]
+# Where the title's three words and three credit lines sit after LEAD blank rows, with the
+# words' and the credits' indentation.
+TITLE_LAYOUT = [(0, 15), (2, 8), (4, 14), (9, 12), (10, 16), (11, 16)]
+
+
+@dataclasses.dataclass
+class Screen:
+    number: int
+    step: str
+    cursor: tuple
+    text: list  # ROWS strings of COLS characters
+    attrs: list  # ROWS lists of COLS attribute bytes
+
+    def row(self, r):
+        return self.text[r].rstrip()
+
+
+def decode_vcsa(number, step, blob):
+    """A /dev/vcsa read: rows, columns, cursor column and row, then (character, attribute)."""
+    rows, cols, x, y = blob[0], blob[1], blob[2], blob[3]
+    cells = blob[4:]
+    if (rows, cols) != (ROWS, COLS) or len(cells) != 2 * rows * cols:
+        raise ValueError(f"screen {number}: {rows}x{cols}, {len(cells)} bytes of cells")
+    text = [cells[2 * r * cols : 2 * (r + 1) * cols : 2].decode("cp437") for r in range(rows)]
+    attrs = [list(cells[2 * r * cols + 1 : 2 * (r + 1) * cols : 2]) for r in range(rows)]
+    return Screen(number, step, (x, y), text, attrs)
+
+
+def read_screens(path):
+    import base64
+
+    screens, tags = [], {}
+    with open(path, "rb") as f:
+        for line in f.read().decode("latin-1").replace("\r", "").splitlines():
+            if not line.startswith("@@ "):
+                continue
+            fields = line[3:].split(" ")
+            if fields[0] == "screen" and len(fields) == 4:
+                number, step, data = int(fields[1]), fields[2], fields[3]
+                screens.append(decode_vcsa(number, step, base64.b64decode(data)))
+            else:
+                tags.setdefault(fields[0], []).append(" ".join(fields[1:]))
+    return screens, tags
+
+
+def save_screens(screens, case_dir):
+    """Each screen as text rows, then its attributes in hex, for a look afterwards."""
+    folder = os.path.join(case_dir, "screens")
+    shutil.rmtree(folder, ignore_errors=True)
+    os.makedirs(folder)
+    for s in screens:
+        with open(os.path.join(folder, f"{s.number:03d}-{s.step}.txt"), "w") as f:
+            f.write(f"step {s.step}, cursor at column {s.cursor[0]} row {s.cursor[1]}\n")
+            f.write("\n".join(f"{r:2d}|{t}|" for r, t in enumerate(s.text)) + "\n\n")
+            f.write("\n".join(f"{r:2d} " + "".join(f"{a:02x}" for a in row)
+                              for r, row in enumerate(s.attrs)) + "\n")
+    return folder
+
+
+def menu_rows(values):
+    lines = [
+        "",
+        "                      Main Menu",
+        "",
+        BORDER,
+        "*********** Status Box **************",
+        BORDER,
+        "**First String  : " + values[0],
+        "**Second String : " + values[1],
+        "**Third String  : " + values[2],
+        "**Modem Speed   : " + values[3],
+        "**Port Status   : " + values[4],
+        "**Com Port      : " + values[5],
+        BORDER,
+        "",
+        "      1 - Enter First Initilazation String to send to modem.",
+        "      2 - Enter Second Initilazation String to send to modem.",
+        "      3 - Enter third string to send to modem.",
+        "      4 - Enter Modem Speed",
+        "      5 - Port Status",
+        "      6 - Com Port to Use",
+        "      7 - Save Data",
+        "      8 - Exit to Dos",
+        "",
+        " Your response :",
+        "",
+    ]
+    return lines
+
+
+def text_attrs(screen, r):
+    """The attributes of row r's cells that hold more than a space."""
+    return {a for ch, a in zip(screen.text[r], screen.attrs[r]) if ch != " "}
+
+
+def title_problems(screen, lead):
+    """What is wrong with the title screen drawn after LEAD blank rows, or []."""
+    problems = []
+    words = iter(TITLE_ROWS)
+    for offset, indent in TITLE_LAYOUT:
+        r = lead + offset
+        row = screen.row(r)
+        if offset <= 4:
+            want = " " * indent + next(words)
+            if row != want:
+                problems.append(f"row {r} is {row!r}, expected {want!r}")
+        elif len(row) - len(row.lstrip()) != indent or not row.strip():
+            problems.append(f"row {r} ({row!r}) is not indented by {indent}")
+        if text_attrs(screen, r) != {LIGHT_RED}:
+            problems.append(f"row {r}'s text has attributes {sorted(map(hex, text_attrs(screen, r)))}")
+    for r in range(ROWS):
+        if screen.text[r][40:].strip():
+            problems.append(f"row {r} has text right of column 40: {screen.text[r][40:]!r}")
+    return problems
+
+
+def check_linux_console(path, case_dir):
+    c = Checker()
+    if not c.expect(os.path.exists(path), "no screens came out on ttyS2"):
+        return False
+    screens, tags = read_screens(path)
+    folder = save_screens(screens, case_dir)
+    print(f"{len(screens)} screens of tty1, decoded in {folder}")
+    c.expect(tags.get("vt") == ["done"], "the console case's script did not finish")
+    status = dict(v.split(" ", 1) for v in tags.get("status", []))
+    print(f"exit statuses: {status}")
+    by_step = {}
+    for s in screens:
+        by_step.setdefault(s.step, []).append(s)
+
+    # Without settings: the error and its second line blink in light red, the rest blank.
+    c.expect(status.get("init_without_settings") == "2",
+             f"init without settings exited {status.get('init_without_settings')}, expected 2")
+    shown = by_step.get("init_without_settings", [])
+    if c.expect(bool(shown), "no screen of init without settings"):
+        last = shown[-1]
+        want = {0: "Error in Configuration file.  Please run DIALWARD SETUP",
+                2: "Modem NOT initilized"}
+        for r in range(ROWS):
+            c.expect(last.row(r) == want.get(r, ""),
+                     f"init without settings, row {r}: {last.row(r)!r}, expected {want.get(r, '')!r}")
+        for r in want:
+            c.expect(text_attrs(last, r) == {LIGHT_RED_BLINK},
+                     f"the error's row {r} has attributes {sorted(map(hex, text_attrs(last, r)))}, "
+                     f"expected 0x8c (light red, blinking)")
+
+    # Setup: the title over "Please Press Enter", the menu with the defaults, the port's
+    # editor, the menu with COM2, the exit question; exit status 1.
+    setup = by_step.get("setup", [])
+    titles = [s for s in setup if "W A R D E N" in "".join(s.text)]
+    if c.expect(bool(titles), "setup showed no title"):
+        title = titles[-1]
+        for problem in title_problems(title, 5):
+            c.expect(False, f"setup's title: {problem}")
+        c.expect(title.row(20) == "Please Press Enter", f"setup's row 20: {title.row(20)!r}")
+        c.expect(text_attrs(title, 20) == {LIGHT_RED_BLINK},
+                 f"'Please Press Enter' has attributes {sorted(map(hex, text_attrs(title, 20)))}")
+    for values in (["ATZ", "", "", "14400", "Unlocked", "Com2"],
+                   ["ATZ", "", "", "14400", "Unlocked", "COM2"]):
+        want = [row.rstrip() for row in menu_rows(values)]
+        menus = [s for s in setup if [s.row(r) for r in range(ROWS)] == want]
+        if c.expect(bool(menus), f"no screen of setup is the menu with {values[5]}"):
+            for r in range(ROWS):
+                c.expect(text_attrs(menus[0], r) <= {PLAIN},
+                         f"menu row {r} has attributes {sorted(map(hex, text_attrs(menus[0], r)))}"
+                         f", expected 0x07 (nothing coloured, nothing blinking)")
+        else:
+            near = [s for s in setup if "Main Menu" in "".join(s.text)]
+            for s in near[:1]:
+                for r in range(ROWS):
+                    if s.row(r) != want[r]:
+                        print(f"  screen {s.number} row {r}: {s.row(r)!r}, expected {want[r]!r}")
+    prompts = {
+        "the port's editor": [" Please Enter the comport that you wish the Init sting sent :",
+                              " Please enter COM1 or COM2 or COM3 or COM4"],
+        "the exit question": [" Did you remember to Save your Data ?  Y or N"],
+    }
+    for name, rows in prompts.items():
+        c.expect(any([s.row(r) for r in range(1, 1 + len(rows))] == rows and s.row(0) == ""
+                     for s in setup), f"setup never showed {name}")
+    c.expect(status.get("setup") == "1", f"setup exited {status.get('setup')}, expected 1")
+    saved = bytes.fromhex((tags.get("settings") or [""])[0])
+    want = b"ATZ\r\n\r\n\r\n14400\r\nUnlocked\r\nCOM2\r\n"
+    c.expect(saved == want, f"setup saved {saved!r}, expected {want!r}")
+
+    # Init with the saved settings: the title in light red, then the 80-column progress.
+    init = by_step.get("init", [])
+    titles = [s for s in init if "W A R D E N" in "".join(s.text)]
+    if c.expect(bool(titles), "init showed no title"):
+        for problem in title_problems(titles[-1], 6):
+            c.expect(False, f"init's title: {problem}")
+    c.expect(any(s.row(4) == "Initilizating Modem.. Please wait....." and
+                 s.row(7) == "Modem Initilized" for s in init),
+             "init never showed 'Modem Initilized' under its progress line")
+    c.expect(status.get("init") == "0", f"init exited {status.get('init')}, expected 0")
+    return c.ok
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--work", required=True)
@@ -314,6 +541,8 @@ def main():
     ok = check(case, console, console_log, modem_log, modem_base, started)
     if status != 0:
         ok = fail(f"QEMU ended with status {status} (killed after {BOOT_LIMIT_S} s?)")
+    if case.linux_console:
+        ok = check_linux_console(os.path.join(case_dir, "screens.log"), case_dir) and ok
     print("PASS" if ok else "FAIL")
     return 0 if ok else 1
 

@@ -53,6 +53,9 @@ echo 6469616c776172642d626f6f742d3031 >"$root/etc/machine-id"
 echo dialward-guest >"$root/etc/hostname"
 install -m 0755 "$here/systemd/dialward-boot-report" "$root/usr/local/sbin/dialward-boot-report"
 install -m 0644 "$here/systemd/dialward-boot-report.service" "$root/etc/systemd/system/"
+# Installed, not enabled: the Linux text console case pulls it in from the kernel command line.
+install -m 0755 "$here/systemd/dialward-vt-case" "$root/usr/local/sbin/dialward-vt-case"
+install -m 0644 "$here/systemd/dialward-vt-case.service" "$root/etc/systemd/system/"
 systemctl --root="$root" enable dialward-init.service dialward-boot-report.service \
   serial-getty@ttyS0.service
 systemctl --root="$root" set-default multi-user.target
