@@ -24,6 +24,8 @@ import tempfile
 import threading
 import time
 
+# The existing boot test's helpers, imported without leaving bytecode in the source tree.
+sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from boot_case import (  # noqa: E402
     GAP_TOLERANCE_S,
@@ -38,6 +40,8 @@ from boot_case import (  # noqa: E402
 )
 
 BOOT_LIMIT_S = 300
+# A bound against a stalled or forgotten pause only, far above any emulation jitter.
+GAP_LIMIT_S = 2.5
 # systemd's status line for starting a getty: "Started getty@tty1.service - Getty on tty1." or
 # "Starting serial-getty@ttyS0... - Serial Getty on ttyS0..." (names may be shortened with an
 # ellipsis, so the description counts too). getty-static.service ("getty on tty2-tty6 if dbus
@@ -275,6 +279,8 @@ def check(case, console, console_log, modem_log, modem_base, started):
             f"line {i + 1} ended {gap * 1000:.1f} ms after line {i}, "
             f"{LINE_PAUSE_S * 1000:.0f} ms owed",
         )
+        c.expect(gap <= GAP_LIMIT_S,
+                 f"line {i + 1} ended {gap * 1000:.1f} ms after line {i}: the pause ran on")
     if timings:
         print(f"last line reached COM2 {timings[-1][1] - started:.1f} s into the boot")
 

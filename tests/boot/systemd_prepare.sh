@@ -47,6 +47,7 @@ rm -rf "$root"
 mkdir -p "$root"
 tar --numeric-owner -xpf "$cache/systemd-root.tar" -C "$root"
 dpkg --root="$root" --force-unsafe-io -i "${debs[0]}"
+say "installed $(dpkg-query --root="$root" -W -f='${binary:Package} ${Version}' dialward)"
 # A fixed machine id: an empty one makes this a first boot, with presets applied and units
 # changed behind the test's back.
 echo 6469616c776172642d626f6f742d3031 >"$root/etc/machine-id"
@@ -56,19 +57,20 @@ install -m 0644 "$here/systemd/dialward-boot-report.service" "$root/etc/systemd/
 # Installed, not enabled: the Linux text console case pulls it in from the kernel command line.
 install -m 0755 "$here/systemd/dialward-vt-case" "$root/usr/local/sbin/dialward-vt-case"
 install -m 0644 "$here/systemd/dialward-vt-case.service" "$root/etc/systemd/system/"
-systemctl --root="$root" enable dialward-init.service dialward-boot-report.service \
+# The guest's own systemctl, offline in a chroot: the host need not have systemd.
+chroot "$root" systemctl enable dialward-init.service dialward-boot-report.service \
   serial-getty@ttyS0.service
-systemctl --root="$root" set-default multi-user.target
+chroot "$root" systemctl set-default multi-user.target
 # Timers that would only add work to a short boot.
-systemctl --root="$root" disable apt-daily.timer apt-daily-upgrade.timer dpkg-db-backup.timer \
+chroot "$root" systemctl disable apt-daily.timer apt-daily-upgrade.timer dpkg-db-backup.timer \
   e2scrub_all.timer fstrim.timer e2scrub_reap.service 2>/dev/null || true
 
-# The whole root is the initramfs, uncompressed: unpacking it is quicker under emulation.
+# The whole root is the initramfs, left uncompressed so the emulated kernel does not inflate it.
 (cd "$root" && find . -mindepth 1 | LC_ALL=C sort | "$busybox" cpio -o -H newc 2>/dev/null) \
   >"$image/base.cpio.new"
 mv "$image/base.cpio.new" "$image/base.cpio"
+rm -rf "$root"
 ln -sf "$vmlinuz" "$image/vmlinuz"
 ln -sf "$busybox" "$image/busybox"
-say "$(basename "${debs[0]}") installed; $(dpkg-query --root="$root" -W -f='${binary:Package} ${Version}' dialward)"
 say "initramfs of $(stat -c %s "$image/base.cpio") bytes; root $((root_done - started)) s," \
   "the rest $(($(date +%s) - root_done)) s"
