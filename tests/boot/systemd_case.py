@@ -1,0 +1,557 @@
+#!/usr/bin/env python3
+"""One boot of the systemd guest under QEMU (software emulation) for one case.
+
+Usage: systemd_case.py --work DIR --modem STANDIN_MODEM CASE
+
+The guest is a Debian root with the project's package installed and dialward-init.service
+enabled, booted by systemd (systemd_prepare.sh). Its COM2 (/dev/ttyS1) is wired to the
+stand-in modem's pseudo-terminal; its console (ttyS0, with systemd's status lines) comes
+through a socket, each read stamped with the host's monotonic clock, the same clock as the
+modem's log. After the guest powers off, its report (dialward-boot-report) and both logs are
+checked against the case. Exits 0 when the case holds, 1 when it does not, 77 (skipped)
+without QEMU or a prepared image.
+"""
+
+import argparse
+import dataclasses
+import os
+import re
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+# The existing boot test's helpers, imported without leaving bytecode in the source tree.
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from boot_case import (  # noqa: E402
+    GAP_TOLERANCE_S,
+    LINE_PAUSE_S,
+    Checker,
+    fail,
+    line_timings,
+    read_evidence,
+    read_modem_log,
+    start_modem,
+    uart_line,
+)
+
+BOOT_LIMIT_S = 300
+# A bound against a stalled or forgotten pause only, far above any emulation jitter.
+GAP_LIMIT_S = 2.5
+# systemd's status line for starting a getty: "Started getty@tty1.service - Getty on tty1." or
+# "Starting serial-getty@ttyS0... - Serial Getty on ttyS0..." (names may be shortened with an
+# ellipsis, so the description counts too). getty-static.service ("getty on tty2-tty6 if dbus
+# ...") only queues getty jobs, which wait for their own order; it is no getty.
+GETTY_STATUS = re.compile(rb"Start(?:ing|ed) [^\r\n]*(?:getty@|Getty on )")
+ANSI = re.compile(rb"\x1b\[[0-9;?]*[A-Za-z]")
+
+
+@dataclasses.dataclass
+class Case:
+    name: str
+    settings: list | None  # the six lines of /etc/dialward/dialward.dat; None: no file
+    show: dict  # what systemctl show must say of dialward-init.service
+    modem_lines: list  # the lines the modem must receive, each ending in CR LF
+    journal: list  # lines the unit's journal must hold
+    before_gettys: bool  # the modem's last line must come before any getty starts
+    kernel_args: str = ""  # added to the guest's kernel command line
+    linux_console: bool = False  # a VGA text console, its screens read back on ttyS2
+
+
+CASES = {
+    c.name: c
+    for c in [
+        Case(
+            "systemd_default_settings",
+            settings=["ATZ", "", "", "14400", "Unlocked", "COM2"],
+            show={"ExecMainStatus": "0", "Result": "success", "ActiveState": "active"},
+            modem_lines=["", "ATZ", "", "", ""],
+            journal=["Modem Initilized"],
+            before_gettys=True,
+        ),
+        Case(
+            "systemd_no_configuration",
+            settings=None,
+            show={"ExecMainStatus": "2", "Result": "exit-code", "ActiveState": "failed"},
+            modem_lines=[],
+            journal=[
+                "Error in Configuration file.  Please run DIALWARD SETUP",
+                "Modem NOT initilized",
+            ],
+            before_gettys=False,
+        ),
+        # dialward-vt-case.service runs init, setup and init again on tty1; the boot unit and
+        # the getty on tty1 are masked, so the modem's lines are the second init's.
+        Case(
+            "systemd_linux_console",
+            settings=None,
+            show={},
+            modem_lines=["", "ATZ", "", "", ""],
+            journal=[],
+            before_gettys=False,
+            kernel_args="nomodeset systemd.mask=dialward-init.service "
+            "systemd.mask=getty@tty1.service systemd.wants=dialward-vt-case.service",
+            linux_console=True,
+        ),
+    ]
+}
+
+
+class Console:
+    """Accepts QEMU's connection on a Unix socket and keeps every read with its host time."""
+
+    def __init__(self, path):
+        self.chunks = []  # [(monotonic seconds, bytes)]
+        self.connected = None
+        self.server = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        self.server.bind(path)
+        self.server.listen(1)
+        self.server.settimeout(30)
+        self.thread = threading.Thread(target=self._run, daemon=True)
+        self.thread.start()
+
+    def _run(self):
+        try:
+            conn, _ = self.server.accept()
+        except OSError:
+            return
+        self.connected = time.monotonic()
+        with conn:
+            while True:
+                data = conn.recv(65536)
+                stamp = time.monotonic()
+                if not data:
+                    return
+                self.chunks.append((stamp, data))
+
+    def close(self):
+        self.thread.join(timeout=10)
+        self.server.close()
+
+    def text(self):
+        return b"".join(data for _, data in self.chunks)
+
+    def first_match(self, pattern):
+        """(earliest host time the first match can have come in, matched text), or None.
+
+        A read's bytes may have come in any time after the read before it returned, so that
+        read's time is the bound.
+        """
+        text, spans, total = b"", [], 0
+        previous = self.connected
+        for stamp, data in self.chunks:
+            spans.append((total + len(data), previous))
+            total += len(data)
+            text += data
+            previous = stamp
+        m = pattern.search(text)
+        if not m:
+            return None
+        return next(s for end, s in spans if end > m.start()), m.group(0)
+
+
+def write_overlay(case, case_dir, busybox):
+    """The case's own files, as a second initramfs archive laid over the base one."""
+    root = os.path.join(case_dir, "overlay")
+    subprocess.run(["rm", "-rf", root], check=True)
+    os.makedirs(os.path.join(root, "etc", "dialward"))
+    files = ""
+    if case.settings is not None:
+        with open(os.path.join(root, "etc", "dialward", "dialward.dat"), "wb") as f:
+            f.write(b"".join(s.encode("latin-1") + b"\r\n" for s in case.settings))
+        files = "etc/dialward/dialward.dat\n"
+    return subprocess.run(
+        [busybox, "cpio", "-o", "-H", "newc", "-R", "0:0"],
+        cwd=root,
+        input=files.encode(),
+        capture_output=True,
+        check=True,
+    ).stdout
+
+
+def boot(case, work, modem):
+    image = os.path.join(work, "systemd", "image")
+    case_dir = os.path.join(work, "cases", case.name)
+    os.makedirs(case_dir, exist_ok=True)
+    initrd = os.path.join(case_dir, "initrd.cpio")
+    shutil.copyfile(os.path.join(image, "base.cpio"), initrd)
+    with open(initrd, "ab") as f:
+        f.write(write_overlay(case, case_dir, os.path.join(image, "busybox")))
+
+    modem_log = os.path.join(case_dir, "modem.log")
+    if os.path.exists(modem_log):
+        os.remove(modem_log)
+    sock_dir = tempfile.mkdtemp(prefix="dialward-console-")
+    sock = os.path.join(sock_dir, "console")
+    console = Console(sock)
+    modem_proc, slave = start_modem(modem, modem_log)
+    # The modem stamps its log from its own start, which came before it named its slave:
+    # this time plus a stamp is the latest the byte can have come in.
+    modem_base = time.monotonic()
+    command = [
+        "qemu-system-x86_64",
+        "-machine", "pc,accel=tcg",
+        "-m", "1024M",
+        "-nodefaults",
+        "-display", "none",
+        "-monitor", "none",
+        "-no-reboot",
+        "-kernel", os.path.join(image, "vmlinuz"),
+        "-initrd", initrd,
+        "-append", "console=ttyS0 rdinit=/sbin/init systemd.show_status=1 quiet panic=1 "
+                   + case.kernel_args,
+        "-chardev", f"socket,id=console,path={sock}",
+        "-serial", "chardev:console",
+        "-serial", slave,
+    ]  # fmt: skip
+    screens_log = os.path.join(case_dir, "screens.log")
+    if case.linux_console:
+        if os.path.exists(screens_log):
+            os.remove(screens_log)
+        command += ["-vga", "std", "-serial", f"file:{screens_log}"]
+    started = time.monotonic()
+    with open(os.path.join(case_dir, "qemu.log"), "wb") as qemu_log:
+        qemu = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=qemu_log, stderr=qemu_log)
+        try:
+            qemu.wait(timeout=BOOT_LIMIT_S)
+        except subprocess.TimeoutExpired:
+            qemu.kill()
+            qemu.wait()
+    seconds = time.monotonic() - started
+    modem_proc.terminate()
+    modem_proc.wait()
+    console.close()
+    shutil.rmtree(sock_dir, ignore_errors=True)
+    os.remove(initrd)
+    console_log = os.path.join(case_dir, "console.log")
+    with open(console_log, "wb") as f:
+        f.write(console.text())
+    # Each read's host time and size, for a look at the order afterwards.
+    with open(os.path.join(case_dir, "console.times"), "w") as f:
+        for stamp, data in console.chunks:
+            f.write(f"{stamp:.6f} {len(data)}\n")
+    return case_dir, console, console_log, modem_log, modem_base, started, seconds, qemu.returncode
+
+
+def check(case, console, console_log, modem_log, modem_base, started):
+    c = Checker()
+    evidence = read_evidence(console_log)
+    if not c.expect(evidence is not None, "the guest's report is missing (boot failed or hung)"):
+        return False
+    get = lambda tag: evidence.get(tag, [])
+
+    show = dict(line.partition("=")[::2] for line in get("show") if "=" in line)
+    print(f"systemctl show dialward-init.service: {show}")
+    for key, want in case.show.items():
+        c.expect(show.get(key) == want, f"{key}={show.get(key)}, expected {want}")
+
+    journal = [line for line in get("journal") if not line.startswith("rc ")]
+    print("journal of dialward-init:")
+    for line in journal:
+        print(f"  | {line}")
+    # A screen's row may come with the spaces that place it on the screen.
+    rows = [line.strip() for line in journal]
+    for want in case.journal:
+        c.expect(want in rows, f"the journal lacks the line {want!r}")
+    failed = [line for line in get("failed") if not line.startswith("rc ")]
+    print(f"failed units: {failed}")
+
+    arrivals = [(modem_base + t, b) for t, b in read_modem_log(modem_log)]
+    received = bytes(b for _, b in arrivals)
+    expected = b"".join(s.encode("latin-1") + b"\r\n" for s in case.modem_lines)
+    print(f"modem received {len(received)} bytes: {received!r}")
+    c.expect(received == expected, f"modem received {received!r}, expected {expected!r}")
+    # The UART's own count since the guest's boot: nothing else wrote to the port.
+    tx, _ = uart_line(get("serial"), 1)
+    print(f"ttyS1's driver sent {tx} bytes since boot")
+    c.expect(tx == len(expected), f"ttyS1's driver sent {tx} bytes, expected {len(expected)}")
+
+    timings = line_timings(arrivals)
+    for i in range(1, len(timings)):
+        gap = timings[i][1] - timings[i - 1][1]
+        print(f"  gap between line ends {i}->{i + 1}: {gap * 1000:7.1f} ms")
+        c.expect(
+            gap >= LINE_PAUSE_S - GAP_TOLERANCE_S,
+            f"line {i + 1} ended {gap * 1000:.1f} ms after line {i}, "
+            f"{LINE_PAUSE_S * 1000:.0f} ms owed",
+        )
+        c.expect(gap <= GAP_LIMIT_S,
+                 f"line {i + 1} ended {gap * 1000:.1f} ms after line {i}: the pause ran on")
+    if timings:
+        print(f"last line reached COM2 {timings[-1][1] - started:.1f} s into the boot")
+
+    getty = console.first_match(GETTY_STATUS)
+    if getty:
+        print(f"first getty status on the console {getty[0] - started:.1f} s into the boot: "
+              f"{ANSI.sub(b'', getty[1]).decode('latin-1').strip()!r}")
+    else:
+        print("no getty status line on the console")
+    if case.before_gettys:
+        # On the host's clock: the latest the modem's last byte can have come in is before the
+        # earliest the console's first getty status can have. The guest's own clock closes the
+        # gap a console backlog could leave: each getty left the inactive state after dialward
+        # init's process, which waits for its last line to leave, had exited.
+        if c.expect(getty is not None, "systemd printed no getty status on the console"):
+            if timings:
+                c.expect(
+                    timings[-1][1] < getty[0],
+                    f"a getty's status reached the console "
+                    f"{(timings[-1][1] - getty[0]) * 1000:.0f} ms before the modem's last line",
+                )
+        init_exit = int(([v for v in get("init_exit") if not v.startswith("rc ")] or ["0"])[0])
+        gettys = [line.split() for line in get("getty") if not line.startswith("rc ")]
+        print(f"guest clock: dialward init exited at {init_exit} us; gettys left inactive: "
+              f"{gettys}")
+        c.expect(init_exit > 0, "no exit time of dialward init's process")
+        started_at = {}
+        for unit, *when in gettys:
+            started_at[unit] = int(when[0]) if when and when[0].isdigit() else 0
+        c.expect(started_at.get("serial-getty@ttyS0.service", 0) > 0,
+                 "the serial getty on the console never started")
+        for unit, stamp in started_at.items():
+            c.expect(stamp == 0 or stamp > init_exit,
+                     f"{unit} started at {stamp} us, before dialward init exited ({init_exit} us)")
+    return c.ok
+
+
+# The Linux console's attributes as the VGA stores them: foreground bits 0-3, background 4-6,
+# blink bit 7.
+LIGHT_RED = 0x0C
+LIGHT_RED_BLINK = 0x8C
+PLAIN = 0x07
+ROWS, COLS = 25, 80
+BORDER = "*************************************"
+TITLE_ROWS = ["D I A L", "I N I T I L A Z A T I O N", "W A R D E N"]
+# Where the title's three words and three credit lines sit after LEAD blank rows, with the
+# words' and the credits' indentation.
+TITLE_LAYOUT = [(0, 15), (2, 8), (4, 14), (9, 12), (10, 16), (11, 16)]
+
+
+@dataclasses.dataclass
+class Screen:
+    number: int
+    step: str
+    cursor: tuple
+    text: list  # ROWS strings of COLS characters
+    attrs: list  # ROWS lists of COLS attribute bytes
+
+    def row(self, r):
+        return self.text[r].rstrip()
+
+
+def decode_vcsa(number, step, blob):
+    """A /dev/vcsa read: rows, columns, cursor column and row, then (character, attribute)."""
+    rows, cols, x, y = blob[0], blob[1], blob[2], blob[3]
+    cells = blob[4:]
+    if (rows, cols) != (ROWS, COLS) or len(cells) != 2 * rows * cols:
+        raise ValueError(f"screen {number}: {rows}x{cols}, {len(cells)} bytes of cells")
+    text = [cells[2 * r * cols : 2 * (r + 1) * cols : 2].decode("cp437") for r in range(rows)]
+    attrs = [list(cells[2 * r * cols + 1 : 2 * (r + 1) * cols : 2]) for r in range(rows)]
+    return Screen(number, step, (x, y), text, attrs)
+
+
+def read_screens(path):
+    import base64
+
+    screens, tags = [], {}
+    with open(path, "rb") as f:
+        for line in f.read().decode("latin-1").replace("\r", "").splitlines():
+            if not line.startswith("@@ "):
+                continue
+            fields = line[3:].split(" ")
+            if fields[0] == "screen" and len(fields) == 4:
+                number, step, data = int(fields[1]), fields[2], fields[3]
+                screens.append(decode_vcsa(number, step, base64.b64decode(data)))
+            else:
+                tags.setdefault(fields[0], []).append(" ".join(fields[1:]))
+    return screens, tags
+
+
+def save_screens(screens, case_dir):
+    """Each screen as text rows, then its attributes in hex, for a look afterwards."""
+    folder = os.path.join(case_dir, "screens")
+    shutil.rmtree(folder, ignore_errors=True)
+    os.makedirs(folder)
+    for s in screens:
+        with open(os.path.join(folder, f"{s.number:03d}-{s.step}.txt"), "w") as f:
+            f.write(f"step {s.step}, cursor at column {s.cursor[0]} row {s.cursor[1]}\n")
+            f.write("\n".join(f"{r:2d}|{t}|" for r, t in enumerate(s.text)) + "\n\n")
+            f.write("\n".join(f"{r:2d} " + "".join(f"{a:02x}" for a in row)
+                              for r, row in enumerate(s.attrs)) + "\n")
+    return folder
+
+
+def menu_rows(values):
+    lines = [
+        "",
+        "                      Main Menu",
+        "",
+        BORDER,
+        "*********** Status Box **************",
+        BORDER,
+        "**First String  : " + values[0],
+        "**Second String : " + values[1],
+        "**Third String  : " + values[2],
+        "**Modem Speed   : " + values[3],
+        "**Port Status   : " + values[4],
+        "**Com Port      : " + values[5],
+        BORDER,
+        "",
+        "      1 - Enter First Initilazation String to send to modem.",
+        "      2 - Enter Second Initilazation String to send to modem.",
+        "      3 - Enter third string to send to modem.",
+        "      4 - Enter Modem Speed",
+        "      5 - Port Status",
+        "      6 - Com Port to Use",
+        "      7 - Save Data",
+        "      8 - Exit to Dos",
+        "",
+        " Your response :",
+        "",
+    ]
+    return lines
+
+
+def text_attrs(screen, r):
+    """The attributes of row r's cells that hold more than a space."""
+    return {a for ch, a in zip(screen.text[r], screen.attrs[r]) if ch != " "}
+
+
+def title_problems(screen, lead):
+    """What is wrong with the title screen drawn after LEAD blank rows, or []."""
+    problems = []
+    words = iter(TITLE_ROWS)
+    for offset, indent in TITLE_LAYOUT:
+        r = lead + offset
+        row = screen.row(r)
+        if offset <= 4:
+            want = " " * indent + next(words)
+            if row != want:
+                problems.append(f"row {r} is {row!r}, expected {want!r}")
+        elif len(row) - len(row.lstrip()) != indent or not row.strip():
+            problems.append(f"row {r} ({row!r}) is not indented by {indent}")
+        if text_attrs(screen, r) != {LIGHT_RED}:
+            problems.append(f"row {r}'s text has attributes {sorted(map(hex, text_attrs(screen, r)))}")
+    for r in range(ROWS):
+        if screen.text[r][40:].strip():
+            problems.append(f"row {r} has text right of column 40: {screen.text[r][40:]!r}")
+    return problems
+
+
+def check_linux_console(path, case_dir):
+    c = Checker()
+    if not c.expect(os.path.exists(path), "no screens came out on ttyS2"):
+        return False
+    screens, tags = read_screens(path)
+    folder = save_screens(screens, case_dir)
+    print(f"{len(screens)} screens of tty1, decoded in {folder}")
+    c.expect(tags.get("vt") == ["done"], "the console case's script did not finish")
+    status = dict(v.split(" ", 1) for v in tags.get("status", []))
+    print(f"exit statuses: {status}")
+    by_step = {}
+    for s in screens:
+        by_step.setdefault(s.step, []).append(s)
+
+    # Without settings: the error and its second line blink in light red, the rest blank.
+    c.expect(status.get("init_without_settings") == "2",
+             f"init without settings exited {status.get('init_without_settings')}, expected 2")
+    shown = by_step.get("init_without_settings", [])
+    if c.expect(bool(shown), "no screen of init without settings"):
+        last = shown[-1]
+        want = {0: "Error in Configuration file.  Please run DIALWARD SETUP",
+                2: "Modem NOT initilized"}
+        for r in range(ROWS):
+            c.expect(last.row(r) == want.get(r, ""),
+                     f"init without settings, row {r}: {last.row(r)!r}, expected {want.get(r, '')!r}")
+        for r in want:
+            c.expect(text_attrs(last, r) == {LIGHT_RED_BLINK},
+                     f"the error's row {r} has attributes {sorted(map(hex, text_attrs(last, r)))}, "
+                     f"expected 0x8c (light red, blinking)")
+
+    # Setup: the title over "Please Press Enter", the menu with the defaults, the port's
+    # editor, the menu with COM2, the exit question; exit status 1.
+    setup = by_step.get("setup", [])
+    titles = [s for s in setup if "W A R D E N" in "".join(s.text)]
+    if c.expect(bool(titles), "setup showed no title"):
+        title = titles[-1]
+        for problem in title_problems(title, 5):
+            c.expect(False, f"setup's title: {problem}")
+        c.expect(title.row(20) == "Please Press Enter", f"setup's row 20: {title.row(20)!r}")
+        c.expect(text_attrs(title, 20) == {LIGHT_RED_BLINK},
+                 f"'Please Press Enter' has attributes {sorted(map(hex, text_attrs(title, 20)))}")
+    for values in (["ATZ", "", "", "14400", "Unlocked", "Com2"],
+                   ["ATZ", "", "", "14400", "Unlocked", "COM2"]):
+        want = [row.rstrip() for row in menu_rows(values)]
+        menus = [s for s in setup if [s.row(r) for r in range(ROWS)] == want]
+        if c.expect(bool(menus), f"no screen of setup is the menu with {values[5]}"):
+            for r in range(ROWS):
+                c.expect(text_attrs(menus[0], r) <= {PLAIN},
+                         f"menu row {r} has attributes {sorted(map(hex, text_attrs(menus[0], r)))}"
+                         f", expected 0x07 (nothing coloured, nothing blinking)")
+        else:
+            near = [s for s in setup if "Main Menu" in "".join(s.text)]
+            for s in near[:1]:
+                for r in range(ROWS):
+                    if s.row(r) != want[r]:
+                        print(f"  screen {s.number} row {r}: {s.row(r)!r}, expected {want[r]!r}")
+    prompts = {
+        "the port's editor": [" Please Enter the comport that you wish the Init sting sent :",
+                              " Please enter COM1 or COM2 or COM3 or COM4"],
+        "the exit question": [" Did you remember to Save your Data ?  Y or N"],
+    }
+    for name, rows in prompts.items():
+        c.expect(any([s.row(r) for r in range(1, 1 + len(rows))] == rows and s.row(0) == ""
+                     for s in setup), f"setup never showed {name}")
+    c.expect(status.get("setup") == "1", f"setup exited {status.get('setup')}, expected 1")
+    saved = bytes.fromhex((tags.get("settings") or [""])[0])
+    want = b"ATZ\r\n\r\n\r\n14400\r\nUnlocked\r\nCOM2\r\n"
+    c.expect(saved == want, f"setup saved {saved!r}, expected {want!r}")
+
+    # Init with the saved settings: the title in light red, then the 80-column progress.
+    init = by_step.get("init", [])
+    titles = [s for s in init if "W A R D E N" in "".join(s.text)]
+    if c.expect(bool(titles), "init showed no title"):
+        for problem in title_problems(titles[-1], 6):
+            c.expect(False, f"init's title: {problem}")
+    c.expect(any(s.row(4) == "Initilizating Modem.. Please wait....." and
+                 s.row(7) == "Modem Initilized" for s in init),
+             "init never showed 'Modem Initilized' under its progress line")
+    c.expect(status.get("init") == "0", f"init exited {status.get('init')}, expected 0")
+    return c.ok
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--work", required=True)
+    parser.add_argument("--modem", required=True)
+    parser.add_argument("case", choices=sorted(CASES))
+    args = parser.parse_args()
+    case = CASES[args.case]
+    args.work = os.path.abspath(args.work)
+    if not shutil.which("qemu-system-x86_64"):
+        print("skipped: qemu-system-x86_64 is missing (see the boot.prepare test)")
+        return 77
+    if not os.path.exists(os.path.join(args.work, "systemd", "image", "base.cpio")):
+        print("skipped: the systemd image was not prepared (see boot.systemd_prepare)")
+        return 77
+
+    case_dir, console, console_log, modem_log, modem_base, started, seconds, status = boot(
+        case, args.work, args.modem
+    )
+    print(f"boot of case {case.name}: {seconds:.1f} s on the host, QEMU status {status}")
+    print(f"logs: {case_dir}")
+    ok = check(case, console, console_log, modem_log, modem_base, started)
+    if status != 0:
+        ok = fail(f"QEMU ended with status {status} (killed after {BOOT_LIMIT_S} s?)")
+    if case.linux_console:
+        ok = check_linux_console(os.path.join(case_dir, "screens.log"), case_dir) and ok
+    print("PASS" if ok else "FAIL")
+    return 0 if ok else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
