@@ -28,8 +28,11 @@ for group in "$@"; do
         need+=(libclang-rt-dev)
       ;;
     system)
-      # The boot tests boot a kernel under QEMU.
+      # The boot tests boot a kernel under QEMU, and a Debian root with systemd built with
+      # mmdebstrap from the machine's own apt sources.
       want_command qemu-system-x86_64 qemu-system-x86
+      want_command mmdebstrap mmdebstrap
+      want_file /usr/share/keyrings/debian-archive-keyring.gpg debian-archive-keyring
       # The install tests: the Debian package (cpack needs file and dpkg-shlibdeps) and the
       # manual page.
       want_command file file
