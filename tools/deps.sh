@@ -18,6 +18,8 @@ pkg-config --exists tinfo 2>/dev/null || need+=(libncurses-dev)
 pkg-config --exists vterm 2>/dev/null || need+=(libvterm-dev)
 want_file /usr/include/gtest/gtest.h libgtest-dev
 want_file /usr/include/benchmark/benchmark.h libbenchmark-dev
+# Fault injection in the end-to-end tests (failed opens and flushes).
+want_command strace strace
 
 for group in "$@"; do
   case "$group" in
