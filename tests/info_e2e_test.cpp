@@ -58,28 +58,11 @@ const std::vector<std::string> PAGE_2 = {
     "",
 };
 
-const std::vector<std::string> SUMMARY = {
-    "",
-    " Here is a list of commands that can be used with DialWarden",
-    "",
-    " dialward setup  -- Loads the setup program.",
-    "",
-    " dialward init   -- Sends the Init strings to the modem.",
-    "                    This is the command you put in autoexec.bat",
-    "",
-    " dialward info   -- Read the information file.",
-    "",
-    " Please use the above commands.",
-    "",
-};
-
-const std::string SUMMARY_PROMPT = " Please Press Enter to return to dos.";
-
 constexpr int SCREEN_ROWS = 25;
 // Each page's prompt follows its last row after one blank row.
 const int PAGE_1_PROMPT_ROW = static_cast<int>(PAGE_1.size()) + 1;
 const int PAGE_2_PROMPT_ROW = static_cast<int>(PAGE_2.size()) + 1;
-const int SUMMARY_PROMPT_ROW = static_cast<int>(SUMMARY.size());
+const int SUMMARY_PROMPT_ROW = static_cast<int>(SUMMARY_ROWS.size());
 
 // Waits until `row` reads `text` and the frame carrying it has been drawn to the end.
 ::testing::AssertionResult settled_on(const PtyProcess& p, int row, const std::string& text) {
@@ -122,7 +105,7 @@ void expect_page_2(const PtyProcess& p) {
 }
 
 void expect_summary(const PtyProcess& p) {
-  expect_rows_from(p, 0, SUMMARY);
+  expect_rows_from(p, 0, SUMMARY_ROWS);
   EXPECT_EQ(p.row(SUMMARY_PROMPT_ROW), SUMMARY_PROMPT);
 }
 

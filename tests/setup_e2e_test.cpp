@@ -33,39 +33,7 @@ constexpr int COLS = 80;
 constexpr size_t SETTING_MAX = 80;
 constexpr int LIGHT_RED_INDEX = 9;  // PC light red is bright red in the ANSI palette
 
-// The six settings in file order.
-using Values = std::array<std::string, 6>;
-const Values DEFAULTS = {"ATZ", "", "", "14400", "Unlocked", "Com2"};
 const std::string DEFAULT_FILE = "ATZ\r\n\r\n\r\n14400\r\nUnlocked\r\nCom2\r\n";
-const std::string BORDER = "*************************************";
-
-// The menu's lines as written, before the screen wraps them.
-std::vector<std::string> menu_lines(const Values& v) {
-  return {"",
-          "                      Main Menu",
-          "",
-          BORDER,
-          "*********** Status Box **************",
-          BORDER,
-          "**First String  : " + v[0],
-          "**Second String : " + v[1],
-          "**Third String  : " + v[2],
-          "**Modem Speed   : " + v[3],
-          "**Port Status   : " + v[4],
-          "**Com Port      : " + v[5],
-          BORDER,
-          "",
-          "      1 - Enter First Initilazation String to send to modem.",
-          "      2 - Enter Second Initilazation String to send to modem.",
-          "      3 - Enter third string to send to modem.",
-          "      4 - Enter Modem Speed",
-          "      5 - Port Status",
-          "      6 - Com Port to Use",
-          "      7 - Save Data",
-          "      8 - Exit to Dos",
-          "",
-          RESPONSE_ROW};
-}
 
 std::string rtrim(std::string s) {
   while (!s.empty() && s.back() == ' ') s.pop_back();

@@ -56,21 +56,6 @@ std::string rtrim(std::string s) {
   return s;
 }
 
-const std::vector<std::string> SUMMARY_ROWS = {
-    "",
-    " Here is a list of commands that can be used with DialWarden",
-    "",
-    " dialward setup  -- Loads the setup program.",
-    "",
-    " dialward init   -- Sends the Init strings to the modem.",
-    "                    This is the command you put in autoexec.bat",
-    "",
-    " dialward info   -- Read the information file.",
-    "",
-    " Please use the above commands.",
-    "",
-};
-const std::string SUMMARY_PROMPT = " Please Press Enter to return to dos.";
 const int SUMMARY_PROMPT_ROW = static_cast<int>(SUMMARY_ROWS.size());
 
 std::vector<std::string> summary_screen() {
@@ -106,38 +91,6 @@ void expect_credit_indents(const std::vector<std::string>& credits) {
     EXPECT_EQ(credits[i].find_first_not_of(' '), CREDIT_INDENTS[i]);
     EXPECT_LE(credits[i].size(), 40u) << "the 40-column mode has 40 columns";
   }
-}
-
-using Values = std::array<std::string, 6>;
-const Values DEFAULTS = {"ATZ", "", "", "14400", "Unlocked", "Com2"};
-const std::string BORDER = "*************************************";
-
-// The menu's lines as written; none is wider than the screen here.
-std::vector<std::string> menu_lines(const Values& v) {
-  return {"",
-          "                      Main Menu",
-          "",
-          BORDER,
-          "*********** Status Box **************",
-          BORDER,
-          "**First String  : " + v[0],
-          "**Second String : " + v[1],
-          "**Third String  : " + v[2],
-          "**Modem Speed   : " + v[3],
-          "**Port Status   : " + v[4],
-          "**Com Port      : " + v[5],
-          BORDER,
-          "",
-          "      1 - Enter First Initilazation String to send to modem.",
-          "      2 - Enter Second Initilazation String to send to modem.",
-          "      3 - Enter third string to send to modem.",
-          "      4 - Enter Modem Speed",
-          "      5 - Port Status",
-          "      6 - Com Port to Use",
-          "      7 - Save Data",
-          "      8 - Exit to Dos",
-          "",
-          RESPONSE_ROW};
 }
 
 // 24 lines and the empty input row below them: exactly the 25 rows.
