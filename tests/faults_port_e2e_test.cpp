@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -353,7 +354,7 @@ TEST(NotALockFile, MeansInUseAndIsLeftAlone) {
     std::function<int(const std::string& path, const std::string& elsewhere)> make;
     mode_t kind;
   };
-  const std::vector<Case> cases = {
+  std::vector<Case> cases = {
       // Opening it to read waits for a writer: for ever, at boot.
       {"a FIFO",
        [](const std::string& path, const std::string&) { return mkfifo(path.c_str(), 0644); },
@@ -387,6 +388,8 @@ TEST(NotALockFile, MeansInUseAndIsLeftAlone) {
        },
        S_IFLNK},
   };
+  // Only root may make a device node.
+  if (geteuid() != 0) std::erase_if(cases, [](const Case& c) { return c.kind == S_IFCHR; });
   const std::vector<LockedRun> results = run_concurrently<LockedRun>(cases.size(), [&](size_t i) {
     return init_with_lock_entry([&](const std::string& entry, const std::string& elsewhere) {
       if (cases[i].make(entry, elsewhere) != 0) throw std::runtime_error("cannot make " + entry);
