@@ -23,12 +23,18 @@ def key_input(sent, pauses=0):
 
 class ScreenOps:
     """Encodes operations the way FuzzedDataProvider decodes them: numbers are taken from the
-    end of the input, strings from the front (a backslash and another byte end one)."""
-    SET_MODE, SET_COLOR, CLEAR, HIDE_CURSOR, WRITE, PUT_GLYPH, NEW_LINE, ERASE_BACK, TELETYPE = range(9)
+    end of the input, strings from the front (a backslash and another byte end one). The input
+    starts with the terminal window's rows (1-30) and columns (1-90)."""
+    (SET_MODE, SET_COLOR, CLEAR, HIDE_CURSOR, WRITE, PUT_GLYPH, NEW_LINE, ERASE_BACK, TELETYPE,
+     RESIZE) = range(10)
 
-    def __init__(self):
+    def __init__(self, rows=25, cols=80):
         self.front = b""
-        self.back = []  # in the order they are consumed
+        self.back = [rows - 1, cols - 1]  # in the order they are consumed
+
+    def resize(self, rows, cols):
+        self.op(self.RESIZE).back += [rows - 1, cols - 1]
+        return self
 
     def op(self, code):
         self.back.append(code)
@@ -80,6 +86,9 @@ def screen_seeds():
         "full_row_at_bottom": S().write(b"\n" * 24 + b"w" * 80).op(S.NEW_LINE).bytes(),
         "fill_40": S().set_mode(True).write(b"0123456789" * 30).write(b"0123456789" * 30)
         .write(b"0123456789" * 30).write(b"0123456789" * 20).set_mode(False).bytes(),
+        "window_24_rows": S(24, 80).write(b"menu\r\n" * 24 + b"12").bytes(),
+        "window_60_columns": S(25, 60).write(b"a" * 80 + b"b" * 70).bytes(),
+        "resizes": S().write(b"row\r\n" * 24).resize(24, 80).resize(1, 40).resize(25, 80).bytes(),
     }
 
 
