@@ -216,6 +216,31 @@ def start_modem(modem, log_path):
     return proc, slave
 
 
+def cpio_archive(busybox, root, files):
+    """The named files under root as a newc archive owned by root, for an initramfs."""
+    return subprocess.run(
+        [busybox, "cpio", "-o", "-H", "newc", "-R", "0:0"],
+        cwd=root,
+        input=files.encode(),
+        capture_output=True,
+        check=True,
+    ).stdout
+
+
+def run_qemu(command, case_dir, limit_s):
+    """Boots the guest to its power-off, killed after limit_s; its own output goes to
+    qemu.log. Returns QEMU's status and the seconds the boot took on the host."""
+    started = time.monotonic()
+    with open(os.path.join(case_dir, "qemu.log"), "wb") as qemu_log:
+        qemu = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=qemu_log, stderr=qemu_log)
+        try:
+            qemu.wait(timeout=limit_s)
+        except subprocess.TimeoutExpired:
+            qemu.kill()
+            qemu.wait()
+    return qemu.returncode, time.monotonic() - started
+
+
 def write_overlay(case, case_dir, busybox):
     """The case's own files, as a second initramfs archive laid over the base one."""
     root = os.path.join(case_dir, "overlay")
@@ -231,13 +256,7 @@ def write_overlay(case, case_dir, busybox):
     files = "case\ncase/name\ncase/setup.sh\n"
     if case.settings is not None:
         files += "case/dialward.dat\n"
-    archive = subprocess.run(
-        [busybox, "cpio", "-o", "-H", "newc", "-R", "0:0"],
-        cwd=root,
-        input=files.encode(),
-        capture_output=True,
-        check=True,
-    ).stdout
+    archive = cpio_archive(busybox, root, files)
     return subprocess.run(["gzip", "-1"], input=archive, capture_output=True, check=True).stdout
 
 
@@ -271,18 +290,10 @@ def boot(case, work, modem):
         "-serial", f"file:{console}",
         "-serial", slave,
     ]  # fmt: skip
-    started = time.monotonic()
-    with open(os.path.join(case_dir, "qemu.log"), "wb") as qemu_log:
-        qemu = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=qemu_log, stderr=qemu_log)
-        try:
-            qemu.wait(timeout=BOOT_LIMIT_S)
-        except subprocess.TimeoutExpired:
-            qemu.kill()
-            qemu.wait()
-    seconds = time.monotonic() - started
+    status, seconds = run_qemu(command, case_dir, BOOT_LIMIT_S)
     modem_proc.terminate()
     modem_proc.wait()
-    return case_dir, console, modem_log, seconds, qemu.returncode
+    return case_dir, console, modem_log, seconds, status
 
 
 def check(case, console, modem_log):

@@ -31,10 +31,12 @@ from boot_case import (  # noqa: E402
     GAP_TOLERANCE_S,
     LINE_PAUSE_S,
     Checker,
+    cpio_archive,
     fail,
     line_timings,
     read_evidence,
     read_modem_log,
+    run_qemu,
     start_modem,
     uart_line,
 )
@@ -164,13 +166,7 @@ def write_overlay(case, case_dir, busybox):
         with open(os.path.join(root, "etc", "dialward", "dialward.dat"), "wb") as f:
             f.write(b"".join(s.encode("latin-1") + b"\r\n" for s in case.settings))
         files = "etc/dialward/dialward.dat\n"
-    return subprocess.run(
-        [busybox, "cpio", "-o", "-H", "newc", "-R", "0:0"],
-        cwd=root,
-        input=files.encode(),
-        capture_output=True,
-        check=True,
-    ).stdout
+    return cpio_archive(busybox, root, files)
 
 
 def boot(case, work, modem):
@@ -214,14 +210,7 @@ def boot(case, work, modem):
             os.remove(screens_log)
         command += ["-vga", "std", "-serial", f"file:{screens_log}"]
     started = time.monotonic()
-    with open(os.path.join(case_dir, "qemu.log"), "wb") as qemu_log:
-        qemu = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=qemu_log, stderr=qemu_log)
-        try:
-            qemu.wait(timeout=BOOT_LIMIT_S)
-        except subprocess.TimeoutExpired:
-            qemu.kill()
-            qemu.wait()
-    seconds = time.monotonic() - started
+    status, seconds = run_qemu(command, case_dir, BOOT_LIMIT_S)
     modem_proc.terminate()
     modem_proc.wait()
     console.close()
@@ -234,7 +223,7 @@ def boot(case, work, modem):
     with open(os.path.join(case_dir, "console.times"), "w") as f:
         for stamp, data in console.chunks:
             f.write(f"{stamp:.6f} {len(data)}\n")
-    return case_dir, console, console_log, modem_log, modem_base, started, seconds, qemu.returncode
+    return case_dir, console, console_log, modem_log, modem_base, started, seconds, status
 
 
 def check(case, console, console_log, modem_log, modem_base, started):
