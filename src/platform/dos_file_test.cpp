@@ -14,6 +14,8 @@
 #include <sstream>
 #include <string>
 
+#include "platform/test_files.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -116,27 +118,6 @@ TEST(DosFileRules, TemporaryNamesCarryTheirWriter) {
 // Each test works in a directory of its own, as drive C:.
 class DosFile : public ::testing::Test {
  protected:
-  void SetUp() override {
-    old_ = fs::current_path();
-    char pattern[] = "/tmp/dialward-dosfile-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    fs::current_path(dir_);
-  }
-  void TearDown() override {
-    fs::current_path(old_);
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
-  }
-  static std::string read_file(const std::string& name) {
-    std::ifstream in(name, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
-  static void write_file(const std::string& name, const std::string& bytes) {
-    std::ofstream(name, std::ios::binary) << bytes;
-  }
   static std::set<std::string> names() {
     std::set<std::string> found;
     for (auto& e : fs::directory_iterator(".")) found.insert(e.path().filename());
@@ -149,8 +130,7 @@ class DosFile : public ::testing::Test {
     return pid;
   }
 
-  fs::path old_;
-  std::string dir_;
+  ScopedTempCwd cwd_;
 };
 
 TEST_F(DosFile, NamesThatAreNotRegularFilesAreRefusedWithoutBlocking) {

@@ -25,15 +25,6 @@ class SettingsFile : public ::testing::Test {
     settings = {};
   }
   void TearDown() override { console_.reset(); }
-  static std::string read_file(const std::string& name) {
-    std::ifstream in(name, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
-  static void write_file(const std::string& name, const std::string& bytes) {
-    std::ofstream(name, std::ios::binary) << bytes;
-  }
   // Runs f and returns the status it ended the run with, or -1 when it returned.
   template <typename F>
   static int status_of(F f) {

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/test_files.h"
 #include "shell/console.h"
 
 // The real keyboard, reading the typed bytes from a pipe that holds them all.
@@ -79,23 +80,3 @@ inline std::vector<std::string> screen_rows(const Screen& screen) {
   }
   return rows;
 }
-
-// A new empty directory as the current directory (drive C:) for the life of the object.
-class ScopedTempCwd {
- public:
-  ScopedTempCwd() : old_(std::filesystem::current_path()) {
-    char dir_template[] = "/tmp/dialward-unit-XXXXXX";
-    dir_ = mkdtemp(dir_template);
-    std::filesystem::current_path(dir_);
-  }
-  ~ScopedTempCwd() {
-    std::filesystem::current_path(old_);
-    std::filesystem::remove_all(dir_);
-  }
-  ScopedTempCwd(const ScopedTempCwd&) = delete;
-  ScopedTempCwd& operator=(const ScopedTempCwd&) = delete;
-
- private:
-  std::filesystem::path old_;
-  std::string dir_;
-};
