@@ -15,8 +15,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "core/clock.h"
 #include "micros_past.h"
-#include "platform/clock.h"
 
 int main(int argc, char** argv) {
   const bool times = argc > 1 && std::string(argv[1]) == "--times";

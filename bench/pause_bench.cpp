@@ -13,8 +13,8 @@
 #include <ctime>
 #include <vector>
 
+#include "core/clock.h"
 #include "micros_past.h"
-#include "platform/clock.h"
 
 namespace {
 

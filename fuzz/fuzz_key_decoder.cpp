@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <optional>
 
-#include "platform/cp437.h"
-#include "platform/key_decoder.h"
+#include "terminal/cp437.h"
+#include "terminal/key_decoder.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 
 #include "harness/emulator.h"
 #include "harness/render_check.h"
-#include "platform/renderer.h"
-#include "platform/screen.h"
+#include "terminal/renderer.h"
+#include "terminal/screen.h"
 
 namespace {
 

@@ -2,7 +2,9 @@
 //
 // main owns the run (shell/run.h) and dispatches on the command word (dispatch/); the
 // commands (init/, setup/, info/) work on the settings (settings/) through the console and
-// the failure rule (shell/), which stand on the Linux services (platform/).
+// the failure rule (shell/), which stand on the Linux services: the modem port (port/), DOS
+// files, names and codes (dos/), the screen, display and keyboard (terminal/), and signals,
+// the clock and the run's end (core/).
 #include <fcntl.h>
 #include <sys/prctl.h>
 
@@ -10,9 +12,9 @@
 #include <clocale>
 #include <csignal>
 
+#include "core/run_end.h"
+#include "core/signals.h"
 #include "dispatch/dispatch.h"
-#include "platform/run_end.h"
-#include "platform/signals.h"
 #include "shell/run.h"
 
 namespace {

@@ -1,31 +1,46 @@
 #!/usr/bin/env python3
-"""Checks that no source file under src/ includes a file from a layer above its own.
+"""Checks that no source file under src/ includes a file from a folder it may not use.
 
-The layers, lowest first. A file, its tests included, may include its own layer's files and
-those below, never above; settings_file (the record and its file's bytes) stands alone and
-includes nothing of the program's. Tests may also use the test harness (harness/...), which
-is not part of the program.
+Each folder of src/ names the folders it may include besides its own; what a folder may use,
+its users may not reach through it unless they name it too. The program's layers, lowest
+first:
+
+  core                       signals, the clock, the run's end
+  dos, terminal              DOS files, names and codes; the screen, display and keyboard
+  port                       the modem port and its locks
+  shell                      the console, the failure rule, the run's owner
+  settings                   the record, its file, and the procedures on it
+  init, setup, info          the commands (setup shows init's title screen)
+  dispatch                   the command word
+  main.cpp
+
+settings_file (the record and its file's bytes) stands alone and includes nothing of the
+program's. Tests may also use the test harness (harness/...), which is not part of the program.
 """
 import pathlib
 import re
 import sys
 
-LAYERS = {
-    "platform": 0,
-    "shell": 1,
-    "settings": 2,
-    "init": 3,
-    "setup": 3,
-    "info": 3,
-    "dispatch": 4,
-    "main.cpp": 5,
+SERVICES = {"core", "dos", "terminal", "port"}
+MAY_INCLUDE = {
+    "core": set(),
+    "dos": {"core"},
+    "terminal": {"core"},
+    "port": {"core", "dos"},
+    "shell": SERVICES,
+    "settings": SERVICES | {"shell"},
+    "init": SERVICES | {"shell", "settings"},
+    "setup": SERVICES | {"shell", "settings", "init"},
+    "info": SERVICES | {"shell", "settings"},
+    "dispatch": SERVICES | {"shell", "settings", "init", "setup", "info"},
+    "main.cpp": SERVICES | {"shell", "settings", "init", "setup", "info", "dispatch"},
 }
 STANDALONE = {"settings/settings_file.h", "settings/settings_file.cpp"}
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.MULTILINE)
 
 
-def layer_of(relative: str) -> int:
-    return LAYERS[relative.split("/", 1)[0]]
+def folder_of(relative: str) -> str:
+    return relative.split("/", 1)[0]
 
 
 def main() -> int:
@@ -36,24 +51,25 @@ def main() -> int:
         if path.suffix not in (".h", ".cpp"):
             continue
         relative = path.relative_to(src).as_posix()
-        if relative.split("/", 1)[0] not in LAYERS:
+        own = folder_of(relative)
+        if own not in MAY_INCLUDE:
             problems.append(f"{relative}: in no layer")
             continue
         checked += 1
-        own = layer_of(relative)
         is_test = path.stem.endswith("_test") or path.stem.startswith("test_")
         for included in INCLUDE.findall(path.read_text()):
-            if is_test and included.startswith("harness/"):
+            other = folder_of(included)
+            if is_test and other == "harness":
                 continue
-            if included.split("/", 1)[0] not in LAYERS:
+            if other not in MAY_INCLUDE:
                 problems.append(f"{relative}: includes {included}, which is in no layer")
             elif relative in STANDALONE and included not in STANDALONE:
                 problems.append(f"{relative}: includes {included}; it must stand alone")
-            elif layer_of(included) > own:
-                problems.append(f"{relative}: includes {included} from a layer above")
+            elif other != own and other not in MAY_INCLUDE[own]:
+                problems.append(f"{relative}: includes {included}, which {own}/ may not use")
     for problem in problems:
         print(problem)
-    print(f"{checked} files checked, {len(problems)} includes pointing up or out")
+    print(f"{checked} files checked, {len(problems)} includes pointing up or across")
     return 1 if problems else 0
 
 

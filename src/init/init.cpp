@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "platform/modem_port.h"
-#include "platform/run_end.h"
+#include "core/run_end.h"
+#include "port/modem_port.h"
 #include "settings/settings.h"
 #include "shell/console.h"
 #include "shell/failure.h"

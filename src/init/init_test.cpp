@@ -12,8 +12,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "platform/port_lock.h"
-#include "platform/run_end.h"
+#include "core/run_end.h"
+#include "port/port_lock.h"
 #include "settings/settings.h"
 #include "shell/run.h"
 #include "shell/test_console.h"

@@ -4,10 +4,10 @@
 
 #include <cerrno>
 
-#include "platform/dos_error.h"
-#include "platform/dos_file.h"
-#include "platform/dos_names.h"
-#include "platform/signals.h"
+#include "core/signals.h"
+#include "dos/dos_error.h"
+#include "dos/dos_file.h"
+#include "dos/dos_names.h"
 #include "shell/console.h"
 #include "shell/failure.h"
 

@@ -10,7 +10,7 @@
 #include <sstream>
 #include <vector>
 
-#include "platform/run_end.h"
+#include "core/run_end.h"
 #include "shell/test_console.h"
 
 namespace {

@@ -2,8 +2,8 @@
 
 #include <unistd.h>
 
+#include "core/run_end.h"
 #include "init/init.h"
-#include "platform/run_end.h"
 #include "shell/console.h"
 #include "shell/failure.h"
 

@@ -2,8 +2,8 @@
 
 #include <unistd.h>
 
-#include "platform/run_end.h"
-#include "platform/signals.h"
+#include "core/run_end.h"
+#include "core/signals.h"
 
 namespace {
 Console* current_console = nullptr;

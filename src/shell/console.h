@@ -18,10 +18,10 @@
 #include <string>
 #include <string_view>
 
-#include "platform/clock.h"
-#include "platform/keyboard.h"
-#include "platform/screen.h"
-#include "platform/terminal.h"
+#include "core/clock.h"
+#include "terminal/display.h"
+#include "terminal/keyboard.h"
+#include "terminal/screen.h"
 
 constexpr TextMode TEXT_MODE_40 = TextMode::TEXT_MODE_40;
 constexpr TextMode TEXT_MODE_80 = TextMode::TEXT_MODE_80;

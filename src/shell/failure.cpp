@@ -9,9 +9,9 @@
 #include <cstdio>
 #include <ctime>
 
-#include "platform/modem_port.h"
-#include "platform/run_end.h"
-#include "platform/signals.h"
+#include "core/run_end.h"
+#include "core/signals.h"
+#include "port/modem_port.h"
 #include "shell/console.h"
 
 namespace {

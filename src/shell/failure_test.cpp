@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/run_end.h"
+#include "core/run_end.h"
 #include "shell/test_console.h"
 
 namespace {

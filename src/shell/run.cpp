@@ -2,10 +2,10 @@
 
 #include <unistd.h>
 
-#include "platform/clock.h"
-#include "platform/journal.h"
-#include "platform/keyboard.h"
-#include "platform/terminal.h"
+#include "core/clock.h"
+#include "terminal/display.h"
+#include "terminal/journal.h"
+#include "terminal/keyboard.h"
 
 namespace {
 Run* current_run = nullptr;

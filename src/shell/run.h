@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/modem_port.h"
-#include "platform/signals.h"
+#include "core/signals.h"
+#include "port/modem_port.h"
 #include "shell/console.h"
 
 class Run {

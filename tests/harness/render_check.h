@@ -6,9 +6,9 @@
 #include <string>
 
 #include "harness/emulator.h"
-#include "platform/cp437.h"
-#include "platform/renderer.h"
-#include "platform/screen.h"
+#include "terminal/cp437.h"
+#include "terminal/renderer.h"
+#include "terminal/screen.h"
 
 // How a cell of this attribute must look on a terminal with these capabilities: PC colour n is
 // the ANSI colour with red and blue swapped; a bright one is from the 16-colour set where the

@@ -1,0 +1,174 @@
+// Every terminal control this program sends comes from terminfo, by capability name:
+//   clear  clear the whole screen, cursor home (first frame and repaints)
+//   cup    move the cursor to row, column
+//   sgr0   all attributes and colours off: the terminal's own colours
+//   setaf  foreground colour (ANSI order), setab background colour
+//   bold   bright foreground where the terminal has fewer than 16 colours
+//   blink  blinking text (attribute bit 7)
+//   el     erase to the end of the line (a row's trailing blanks)
+//   civis  hide the cursor, cnorm show it again
+//   bel    the bell, for a BEL byte
+// No alternate screen is used, so the last screen stays after the run. Every one goes out
+// through terminfo's padding rules (terminfo.h); the cells themselves are chosen by the
+// renderer (renderer.h).
+#include "terminal/display.h"
+
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "terminal/cp437.h"
+#include "terminal/outbox.h"
+#include "terminal/renderer.h"
+#include "terminal/terminfo.h"
+
+namespace {
+
+// How long the hand-back waits for a terminal that takes nothing (held by XOFF, say).
+constexpr int HAND_BACK_WAIT_MS = 3000;
+
+// Where the display's terminal was found.
+enum class Origin { CONTROLLING_TERMINAL, STANDARD_OUTPUT };
+
+// The display's own descriptor, in non-blocking mode: a frame the terminal cannot take at once
+// waits in the outbox, and the run goes on.
+class TerminalBase : public Display {
+ public:
+  TerminalBase(int fd, Origin origin)
+      : fd_(fd), origin_(origin), glyphs_(cp437::glyphs_for_locale()), outbox_(fd) {
+    fstat(fd_, &stat_);
+  }
+  ~TerminalBase() override { close(fd_); }
+  int backlog_fd() const override { return outbox_.waiting() && !outbox_.gone() ? fd_ : -1; }
+  bool shows(int fd) const override {
+    if (!isatty(fd)) return false;
+    // /dev/tty stats as itself, not as the terminal behind it; the controlling terminal is
+    // the one whose session is ours.
+    if (origin_ == Origin::CONTROLLING_TERMINAL) return tcgetsid(fd) == getsid(0);
+    struct stat other {};
+    return fstat(fd, &other) == 0 && other.st_rdev == stat_.st_rdev;
+  }
+
+ protected:
+  int fd_;
+  Origin origin_;
+  struct stat stat_ {};
+  cp437::GlyphTable glyphs_;
+  Outbox outbox_;
+};
+
+// A terminal that can position the cursor: frames of changed cells, in the window the
+// terminal's size allows.
+class CellTerminal final : public TerminalBase {
+ public:
+  CellTerminal(int fd, Origin origin, TerminalCaps caps)
+      : TerminalBase(fd, origin), renderer_(std::move(caps), glyphs_) {
+    take_size();
+  }
+
+  ~CellTerminal() override { hand_back(); }
+
+  void repaint() override { take_size(); }
+
+  // The rest of the last frame, then the terminal's own colours and a visible cursor; the
+  // screen stays. A terminal that takes nothing for HAND_BACK_WAIT_MS goes without the rest.
+  void hand_back() override {
+    if (!outbox_.send_all(HAND_BACK_WAIT_MS)) outbox_.drop_after_current_piece();
+    Frame out;
+    renderer_.hand_back(out);
+    outbox_.add(out);
+    outbox_.send_all(HAND_BACK_WAIT_MS);
+  }
+
+  void present(const Screen& screen) override {
+    // What the terminal has not taken yet goes first, if it can.
+    const size_t behind = outbox_.send() ? 0 : outbox_.waiting();
+    Frame out;
+    if (renderer_.render(out, screen, behind) == CellRenderer::Start::FROM_SCRATCH && behind) {
+      outbox_.drop_after_current_piece();
+    }
+    outbox_.add(out);
+    outbox_.send();
+  }
+
+ private:
+  // The terminal's size as the kernel has it, else as terminfo says, else the screen's; the
+  // next frame redraws everything.
+  void take_size() {
+    winsize size{};
+    int rows = 0, cols = 0;
+    if (ioctl(fd_, TIOCGWINSZ, &size) == 0) {
+      rows = size.ws_row;
+      cols = size.ws_col;
+    }
+    if (rows <= 0) rows = lines_;
+    if (cols <= 0) cols = columns_;
+    renderer_.set_window(rows, cols);
+  }
+
+  CellRenderer renderer_;
+  const int lines_ = terminfo::number_cap("lines");
+  const int columns_ = terminfo::number_cap("cols");
+};
+
+// A terminal without cursor addressing: the text as it is written, line after line.
+class PlainTerminal final : public TerminalBase {
+ public:
+  PlainTerminal(int fd, Origin origin, Screen& screen) : TerminalBase(fd, origin), screen_(screen) {
+    screen_.set_teletype(&pending_);
+  }
+  ~PlainTerminal() override { screen_.set_teletype(nullptr); }
+
+  void repaint() override {}
+  void hand_back() override { outbox_.send_all(HAND_BACK_WAIT_MS); }
+
+  // The text goes out in order, all of it: a teletype cannot skip ahead.
+  void present(const Screen& screen) override {
+    Frame out;
+    render_teletype(out, pending_, glyphs_);
+    pending_.clear();
+    if (screen.bells() != bells_) {
+      bells_ = screen.bells();
+      out += '\a';
+    }
+    outbox_.add(out);
+    outbox_.send();
+  }
+
+ private:
+  Screen& screen_;
+  std::string pending_;
+  unsigned bells_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<Display> open_display(Screen& screen) {
+  constexpr int FLAGS = O_NOCTTY | O_CLOEXEC | O_NONBLOCK;
+  Origin origin = Origin::CONTROLLING_TERMINAL;
+  int fd = open("/dev/tty", O_RDWR | FLAGS);
+  if (fd < 0) {
+    // A terminal of our own on standard output: opened again by name, so non-blocking mode
+    // stays on this descriptor and never reaches the programs that share standard output.
+    const char* name = isatty(STDOUT_FILENO) ? ttyname(STDOUT_FILENO) : nullptr;
+    if (!name) return nullptr;
+    fd = open(name, O_WRONLY | FLAGS);
+    if (fd < 0) return nullptr;
+    origin = Origin::STANDARD_OUTPUT;
+  }
+  const char* term = getenv("TERM");
+  if (term && *term && terminfo::load(term, fd) && terminfo::string_cap("cup")) {
+    termios modes{};
+    speed_t speed = tcgetattr(fd, &modes) == 0 ? cfgetospeed(&modes) : B38400;
+    return std::make_unique<CellTerminal>(fd, origin, terminfo::caps_for_speed(speed));
+  }
+  return std::make_unique<PlainTerminal>(fd, origin, screen);
+}

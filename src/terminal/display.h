@@ -1,0 +1,34 @@
+// The display: draws the screen model on the terminal. A frame holds only the cells that
+// changed since the last one and goes out in one write, without waiting: what a slow or held
+// terminal (XOFF, CTS low) does not take at once waits, and is replaced by the newest frame when
+// that is shorter. Handing the terminal back (the rest of the last frame, colours reset, cursor
+// shown) is the destructor's job, so it happens on every way out; a terminal that takes nothing
+// for a few seconds does without it.
+#pragma once
+
+#include <memory>
+
+#include "terminal/screen.h"
+
+class Display {
+ public:
+  virtual ~Display() = default;
+  // Draws what changed in the model since the last frame.
+  virtual void present(const Screen& screen) = 0;
+  // The terminal was resized or is otherwise in doubt: the next frame redraws everything.
+  virtual void repaint() = 0;
+  // The terminal's own colours and a visible cursor, as on the way out; the next frame
+  // redraws everything. Also done by the destructor.
+  virtual void hand_back() = 0;
+  // True when the file descriptor writes to this display (standard output, say).
+  virtual bool shows(int fd) const = 0;
+  // Frames never wait for the terminal. While it has not taken all of the last one, the
+  // descriptor to wait on until it can take more (then present again), else -1.
+  virtual int backlog_fd() const = 0;
+};
+
+// The controlling terminal, else standard output if that is a terminal that can be opened again
+// by its name, else none (nullptr):
+// the screens are then kept in the model only. Terminals that terminfo cannot position the
+// cursor on get the text as plain lines, which needs the screen's teletype feed.
+std::unique_ptr<Display> open_display(Screen& screen);

@@ -1,0 +1,27 @@
+// A thin wrapper over terminfo, so that term.h and its macros stay out of every other file.
+#pragma once
+
+#include <termios.h>
+
+#include <string>
+
+#include "terminal/renderer.h"
+
+namespace terminfo {
+
+// Loads the description of the named terminal, in place of any loaded before. False when it
+// is unknown.
+bool load(const char* term, int fd);
+// A string capability, or null when the terminal lacks it.
+const char* string_cap(const char* name);
+// A numeric or boolean capability: -1 (numeric) or 0 (boolean) when absent.
+int number_cap(const char* name);
+bool flag_cap(const char* name);
+
+// What the loaded terminal's capabilities send, each through terminfo's padding rules for a
+// line of the given output speed: a mandatory delay, or any delay on a terminal without
+// xon/xoff flow control (at or above its padding baud rate), becomes pad characters; no
+// $<..> mark is ever sent as text.
+TerminalCaps caps_for_speed(speed_t speed);
+
+}  // namespace terminfo
