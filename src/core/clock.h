@@ -1,5 +1,6 @@
 // The pause clock. Pauses sleep to an absolute deadline on the monotonic clock, so a signal
-// that interrupts the sleep neither shortens nor lengthens it.
+// that interrupts the sleep neither shortens nor lengthens it. A pause is one of the waits
+// where signals are let in and acted on: when, and how, is stated in core/signals.h.
 #pragma once
 
 #include <ctime>
@@ -9,8 +10,7 @@ class Clock {
   virtual ~Clock() = default;
   // The deadline n milliseconds from now.
   virtual timespec deadline_after_ms(int ms) = 0;
-  // Sleeps until the deadline. Ends the run if a termination signal arrives meanwhile; a stop
-  // request stops the process there (see signals.h).
+  // Sleeps until the deadline.
   virtual void sleep_until(const timespec& deadline) = 0;
   // Waits, within the sleep, until fd can take more output: true when it can, false when the
   // time to sleep has run out.

@@ -2,10 +2,10 @@
 // every destructor (terminal, port lock) runs before the process exits.
 #pragma once
 
+// A termination signal ends the run with 128 plus the signal; main re-raises the signal itself
+// (signals::termination()) once everything is handed back.
 struct RunEnded {
   int status;
-  // Non-zero when a signal ended the run; main re-raises it once everything is handed back.
-  int signal = 0;
 };
 
 [[noreturn]] inline void end_run(int status) {

@@ -9,6 +9,8 @@
 
 namespace {
 
+// The notes the handler writes: the only signal state outside SignalHandlers, since all a
+// handler may safely touch is a static sig_atomic_t.
 volatile sig_atomic_t break_pending = 0;
 volatile sig_atomic_t resize_pending = 0;
 volatile sig_atomic_t stop_pending = 0;
@@ -49,16 +51,12 @@ std::vector<int> caught_signals() {
 }
 constexpr int IGNORED[] = {SIGPIPE, SIGXFSZ};
 
-bool installed = false;
-std::vector<std::pair<int, struct sigaction>> saved;  // each changed signal's old action
-sigset_t caught_set;                                  // the caught signals
-sigset_t saved_mask;                                  // the mask before the handlers
-sigset_t wait_mask;                                   // the saved mask, caught signals let in
+}  // namespace
 
-std::function<void()> before_stop, after_continue;
+SignalHandlers* SignalHandlers::live_ = nullptr;
 
-void stop_here() {
-  if (before_stop) before_stop();
+void SignalHandlers::stop_here() {
+  if (before_stop_) before_stop_();
   // Stopped as the shell expects: by SIGTSTP with its default action.
   struct sigaction ours {};
   struct sigaction stop {};
@@ -79,18 +77,16 @@ void stop_here() {
   const timespec now{};
   sigtimedwait(&cont, nullptr, &now);
   continued = 0;
-  if (after_continue) after_continue();
+  if (after_continue_) after_continue_();
 }
-
-}  // namespace
 
 SignalHandlers::SignalHandlers() {
   const std::vector<int> caught = caught_signals();
-  sigemptyset(&caught_set);
-  for (int sig : caught) sigaddset(&caught_set, sig);
-  pthread_sigmask(SIG_BLOCK, &caught_set, &saved_mask);
-  wait_mask = saved_mask;
-  for (int sig : caught) sigdelset(&wait_mask, sig);
+  sigemptyset(&caught_);
+  for (int sig : caught) sigaddset(&caught_, sig);
+  pthread_sigmask(SIG_BLOCK, &caught_, &saved_mask_);
+  wait_mask_ = saved_mask_;
+  for (int sig : caught) sigdelset(&wait_mask_, sig);
 
   struct sigaction action {};
   sigemptyset(&action.sa_mask);
@@ -100,7 +96,7 @@ SignalHandlers::SignalHandlers() {
   for (int sig : caught) {
     struct sigaction old {};
     sigaction(sig, &action, &old);
-    saved.emplace_back(sig, old);
+    saved_.emplace_back(sig, old);
   }
   struct sigaction ignore {};
   sigemptyset(&ignore.sa_mask);
@@ -108,29 +104,29 @@ SignalHandlers::SignalHandlers() {
   for (int sig : IGNORED) {
     struct sigaction old {};
     sigaction(sig, &ignore, &old);
-    saved.emplace_back(sig, old);
+    saved_.emplace_back(sig, old);
   }
-  installed = true;
+  live_ = this;
 }
 
 SignalHandlers::~SignalHandlers() {
   // Anything that arrived after the last wait is noted now, so main can still re-raise it.
-  pthread_sigmask(SIG_UNBLOCK, &caught_set, nullptr);
-  for (const auto& [sig, old] : saved) sigaction(sig, &old, nullptr);
-  saved.clear();
-  pthread_sigmask(SIG_SETMASK, &saved_mask, nullptr);
-  installed = false;
-  before_stop = after_continue = nullptr;
+  pthread_sigmask(SIG_UNBLOCK, &caught_, nullptr);
+  for (const auto& [sig, old] : saved_) sigaction(sig, &old, nullptr);
+  pthread_sigmask(SIG_SETMASK, &saved_mask_, nullptr);
+  live_ = nullptr;
 }
 
 namespace signals {
 
 int wait(pollfd* fds, nfds_t count, const timespec* timeout) {
-  return ppoll(fds, count, timeout, installed ? &wait_mask : nullptr);
+  SignalHandlers* live = SignalHandlers::live_;
+  return ppoll(fds, count, timeout, live ? &live->wait_mask_ : nullptr);
 }
 
 Unblocked::Unblocked() {
-  pthread_sigmask(SIG_UNBLOCK, installed ? &caught_set : nullptr, &saved_);
+  SignalHandlers* live = SignalHandlers::live_;
+  pthread_sigmask(SIG_UNBLOCK, live ? &live->caught_ : nullptr, &saved_);
 }
 
 Unblocked::~Unblocked() {
@@ -138,19 +134,24 @@ Unblocked::~Unblocked() {
 }
 
 void set_stop_actions(std::function<void()> before, std::function<void()> after) {
-  before_stop = std::move(before);
-  after_continue = std::move(after);
+  if (SignalHandlers* live = SignalHandlers::live_) {
+    live->before_stop_ = std::move(before);
+    live->after_continue_ = std::move(after);
+  }
 }
 
 void act_on_arrivals() {
   end_run_if_terminated();
-  if (stop_pending) {
-    stop_pending = 0;
-    stop_here();
-  } else if (continued) {
-    // Stopped from outside (SIGSTOP): the terminal may have been changed meanwhile.
-    continued = 0;
-    if (after_continue) after_continue();
+  // A stop or a continue is noted only while the handlers live.
+  if (SignalHandlers* live = SignalHandlers::live_) {
+    if (stop_pending) {
+      stop_pending = 0;
+      live->stop_here();
+    } else if (continued) {
+      // Stopped from outside (SIGSTOP): the terminal may have been changed meanwhile.
+      continued = 0;
+      if (live->after_continue_) live->after_continue_();
+    }
   }
   end_run_if_terminated();
 }
@@ -172,7 +173,7 @@ int termination() {
 }
 
 void end_run_if_terminated() {
-  if (int sig = termination_signal) throw RunEnded{128 + sig, sig};
+  if (int sig = termination_signal) throw RunEnded{128 + sig};
 }
 
 }  // namespace signals

@@ -1,8 +1,22 @@
 // Signals. The handlers only note what arrived. The caught signals stay blocked except inside
-// the waits (the key read, the pauses, the port's writes and drains, the terminal's frame
-// writes), which unblock them atomically (ppoll), so a signal is seen the moment it arrives in
-// a wait and can never slip in between a check and the wait that follows it. The code that
+// the waits, which unblock them atomically (ppoll), so a signal is seen the moment it arrives
+// in a wait and can never slip in between a check and the wait that follows it. The code that
 // waits then checks the notes and acts: no work is done inside a handler.
+//
+// When a signal is acted on (the one statement of it; the other headers point here):
+// - The waits that let signals in: the key read, the pauses, the port's writes and drains, a
+//   frame the terminal is slow to take, the runtime error line on a stalled standard output,
+//   and the settings load between its reads.
+// - Ctrl-C (the SIGINT signal or the typed byte) is Ctrl-Break: it is acted on at the next
+//   key read or screen write (write_text, write_line, read_line), where the run ends with "^C"
+//   and status 255. One that arrives in a pause is acted on after the pause.
+// - A termination signal (SIGTERM, SIGHUP, SIGQUIT, and every other one whose default is to
+//   end the process) is acted on at once in every wait and at the next screen write: the run
+//   ends, and main re-raises the signal once everything is handed back.
+// - A stop (SIGTSTP from outside) is acted on at the next key read, pause or screen write: the
+//   terminal is handed back, the process stops, and once continued the keys are taken again
+//   and the screen repainted in full. A continue after a stop from outside (SIGSTOP) takes
+//   the terminal again at the same places.
 #pragma once
 
 #include <poll.h>
@@ -10,19 +24,8 @@
 #include <csignal>
 #include <ctime>
 #include <functional>
-
-class SignalHandlers {
- public:
-  // Catches Ctrl-C, every signal whose default is to end the process (termination, hang-up,
-  // quit, the user signals, timers, CPU limit, power failure, the real-time signals, ...),
-  // the stop and continue signals, resize and the port's write alarm, and blocks them outside
-  // the waits; broken pipes and file-size limits become plain errors.
-  SignalHandlers();
-  // Notes what is still pending, then gives back the old dispositions and mask.
-  ~SignalHandlers();
-  SignalHandlers(const SignalHandlers&) = delete;
-  SignalHandlers& operator=(const SignalHandlers&) = delete;
-};
+#include <utility>
+#include <vector>
 
 namespace signals {
 
@@ -44,7 +47,8 @@ class Unblocked {
 };
 
 // What a stop (SIGTSTP) does around the stop itself: before it the terminal is handed back,
-// after SIGCONT it is taken again. Set by the run's owner; empty ones do nothing.
+// after SIGCONT it is taken again. Set by the console for its own life (empty ones do
+// nothing); without SignalHandlers nothing is caught and nothing is kept.
 void set_stop_actions(std::function<void()> before_stop, std::function<void()> after_continue);
 
 // Acts on what arrived, for a wait that was interrupted: a stop request stops the process
@@ -63,3 +67,38 @@ int termination();
 void end_run_if_terminated();
 
 }  // namespace signals
+
+// The signal handlers of the process and all that goes with them: at most one lives at a
+// time (the run's). The handler itself writes only the notes of what arrived, which are
+// static; everything else is this object's. The functions in signals reach it through the
+// one static pointer live_, set by the constructor and cleared by the destructor; while none
+// lives they leave the mask as it is and keep no stop actions.
+class SignalHandlers {
+ public:
+  // Catches Ctrl-C, every signal whose default is to end the process (termination, hang-up,
+  // quit, the user signals, timers, CPU limit, power failure, the real-time signals, ...),
+  // the stop and continue signals, resize and the port's write alarm, and blocks them outside
+  // the waits; broken pipes and file-size limits become plain errors.
+  SignalHandlers();
+  // Notes what is still pending, then gives back the old dispositions and mask.
+  ~SignalHandlers();
+  SignalHandlers(const SignalHandlers&) = delete;
+  SignalHandlers& operator=(const SignalHandlers&) = delete;
+
+ private:
+  friend int signals::wait(pollfd*, nfds_t, const timespec*);
+  friend class signals::Unblocked;
+  friend void signals::set_stop_actions(std::function<void()>, std::function<void()>);
+  friend void signals::act_on_arrivals();
+
+  // Stops the process by SIGTSTP, with the stop actions around the stop.
+  void stop_here();
+
+  static SignalHandlers* live_;
+
+  std::vector<std::pair<int, struct sigaction>> saved_;  // each changed signal's old action
+  sigset_t caught_;                                      // the caught signals
+  sigset_t saved_mask_;                                  // the mask before the handlers
+  sigset_t wait_mask_;  // the saved mask with the caught signals let in
+  std::function<void()> before_stop_, after_continue_;
+};

@@ -42,11 +42,11 @@ TEST(Dispatch, UnknownWordsEndAtOnceWithAnEmptyScreen) {
   for (const char* word : {"Init", "Setup", "iNFO", "help", "init2"}) {
     SCOPED_TRACE(word);
     std::vector<int> pauses;
-    auto console = make_test_console("", pauses);
-    console->screen().write("old text");
+    auto run = make_test_run("", pauses);
+    run->console().screen().write("old text");
     EXPECT_EQ(0, dispatch(word));
-    EXPECT_EQ(std::vector<std::string>(25, ""), screen_rows(console->screen()));
-    EXPECT_FALSE(console->screen().cursor_visible());
+    EXPECT_EQ(std::vector<std::string>(25, ""), screen_rows(run->console().screen()));
+    EXPECT_FALSE(run->console().screen().cursor_visible());
     EXPECT_TRUE(pauses.empty());
   }
 }

@@ -27,7 +27,7 @@ void send_line(const std::string& text) {
     write_row(text);
   } else {
     // Sending may wait on a stalled port: the screen says so before it does.
-    Console::current().present();
+    Run::current().console().present();
     if (int code = modem_port.send_line(text)) runtime_error(code, "run_init");
   }
   pause_ms(LINE_PAUSE_MS);
@@ -76,8 +76,9 @@ void run_init() {
   set_text_mode(TEXT_MODE_80);
   blank_lines(4);
   write_row("Initilizating Modem.. Please wait.....");
-  const StandardOutput standard_output =
-      Console::current().stdout_is_display() ? StandardOutput::DISPLAY : StandardOutput::OTHER;
+  const StandardOutput standard_output = Run::current().console().stdout_is_display()
+                                             ? StandardOutput::DISPLAY
+                                             : StandardOutput::OTHER;
   if (int code = Run::current().modem_port().open(settings.com_port, standard_output)) {
     runtime_error(code, "run_init");
   }

@@ -69,8 +69,7 @@ class InitRun : public ::testing::Test {
 
   // A run of run_init on a console without a display, the port locked in lock_dir_.
   std::unique_ptr<::Run> make_run(std::vector<int>& pauses, std::function<void()> on_pause) {
-    return std::make_unique<::Run>(make_test_console("", pauses, std::move(on_pause)),
-                                   std::vector<std::string>{lock_dir_});
+    return make_test_run("", pauses, std::move(on_pause), {lock_dir_});
   }
 
   Outcome run() {

@@ -37,6 +37,11 @@ int open_config_file() {
   return open_config_file(no_file);
 }
 
+void close_config_file() {
+  close(config_file.fd);
+  config_file.fd = -1;
+}
+
 void load_settings() {
   int fd = config_file.fd;
   bool terminated = false;

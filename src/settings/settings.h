@@ -20,6 +20,8 @@ extern ConfigFile config_file;
 // directory) from the other failures. Anything but a regular file is refused with code 5.
 int open_config_file(bool& no_file);
 int open_config_file();
+// Closes the open configuration file unread, once its opening has told what was wanted.
+void close_config_file();
 
 // Reads the open configuration file into settings, in groups of six lines until the end of
 // the file, and closes it. A failed read or close ends the run, and so does a termination

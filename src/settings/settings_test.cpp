@@ -21,10 +21,10 @@ namespace fs = std::filesystem;
 class SettingsFile : public ::testing::Test {
  protected:
   void SetUp() override {
-    console_ = make_test_console("", pauses_);
+    run_ = make_test_run("", pauses_);
     settings = {};
   }
-  void TearDown() override { console_.reset(); }
+  void TearDown() override { run_.reset(); }
   // Runs f and returns the status it ended the run with, or -1 when it returned.
   template <typename F>
   static int status_of(F f) {
@@ -43,7 +43,7 @@ class SettingsFile : public ::testing::Test {
 
   ScopedTempCwd cwd_;
   std::vector<int> pauses_;
-  std::unique_ptr<Console> console_;
+  std::unique_ptr<::Run> run_;
 };
 
 TEST_F(SettingsFile, DefaultsAreTheThirtyTwoBytes) {

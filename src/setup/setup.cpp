@@ -1,7 +1,5 @@
 #include "setup/setup.h"
 
-#include <unistd.h>
-
 #include "core/run_end.h"
 #include "init/init.h"
 #include "shell/console.h"
@@ -86,7 +84,7 @@ void run_setup() {
   // the writing); any other failure leaves the file as it is and ends the run.
   bool no_file = false;
   if (int code = open_config_file(no_file); code == 0) {
-    close(config_file.fd);
+    close_config_file();
   } else if (no_file) {
     write_default_settings();
   } else {

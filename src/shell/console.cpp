@@ -4,28 +4,17 @@
 
 #include "core/run_end.h"
 #include "core/signals.h"
-
-namespace {
-Console* current_console = nullptr;
-}
+#include "shell/run.h"
 
 Console::Console(std::unique_ptr<Keyboard> keyboard, std::unique_ptr<Clock> clock)
     : keyboard_(std::move(keyboard)), clock_(std::move(clock)) {
-  current_console = this;
+  signals::set_stop_actions([this] { suspend(); }, [this] { resume(); });
 }
 
 Console::~Console() {
+  // Nothing may stop into a console that is going.
+  signals::set_stop_actions(nullptr, nullptr);
   present();
-  display_.reset();
-  keyboard_.reset();
-  current_console = nullptr;
-}
-
-Console& Console::current() {
-  return *current_console;
-}
-bool Console::exists() {
-  return current_console != nullptr;
 }
 
 void Console::suspend() {
@@ -116,27 +105,36 @@ void Console::pause_ms(int ms) {
   clock_->sleep_until(deadline);
 }
 
+namespace {
+
+// The one console of the run, which every procedure below works on.
+Console& run_console() {
+  return Run::current().console();
+}
+
+}  // namespace
+
 void set_text_mode(TextMode mode) {
-  Console::current().screen().set_mode(mode);
+  run_console().screen().set_mode(mode);
 }
 void set_text_color(int colour) {
-  Console::current().screen().set_color(colour);
+  run_console().screen().set_color(colour);
 }
 void clear_screen() {
-  Console::current().screen().clear();
+  run_console().screen().clear();
 }
 void hide_cursor() {
-  Console::current().screen().hide_cursor();
+  run_console().screen().hide_cursor();
 }
 
 void write_text(std::string_view text) {
-  Console& console = Console::current();
+  Console& console = run_console();
   console.check_break();
   console.screen().write(text);
 }
 
 void write_line() {
-  Console& console = Console::current();
+  Console& console = run_console();
   console.check_break();
   console.screen().new_line();
 }
@@ -147,10 +145,10 @@ void write_row(std::string_view text) {
 }
 
 std::string read_line(size_t max) {
-  return Console::current().read_line(max);
+  return run_console().read_line(max);
 }
 void pause_ms(int ms) {
-  Console::current().pause_ms(ms);
+  run_console().pause_ms(ms);
 }
 
 void fresh_screen() {

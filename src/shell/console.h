@@ -1,17 +1,6 @@
 // The console: the PC text screen, keyboard and timer every screen is drawn with. The
-// operations are plain procedures on the one console of the run.
-//
-// When a break or a termination signal is acted on:
-// - Ctrl-C (the SIGINT signal or the typed byte) is Ctrl-Break: it is acted on at the next
-//   keyboard read or screen write (write_text, write_line, read_line), where the run ends with
-//   "^C" and status 255. One that arrives in a pause is acted on after the pause.
-// - A termination signal (SIGTERM, SIGHUP, SIGQUIT, and every other one whose default is to
-//   end the process) is acted on at once in every wait (the key read, a pause, the port's
-//   writes and drains, a frame the terminal is slow to take) and at the next screen write:
-//   the run ends, and main re-raises the signal once everything is handed back.
-// - A stop (SIGTSTP from outside) is acted on at the next key read, pause or screen write:
-//   the terminal is handed back, the process stops, and once continued the keys are taken
-//   again and the screen repainted in full.
+// operations below the class are plain procedures on the one console of the run (shell/run.h).
+// When a Ctrl-C, a termination signal or a stop is acted on in them: core/signals.h.
 #pragma once
 
 #include <memory>
@@ -33,17 +22,15 @@ constexpr size_t TYPED_LINE_MAX = 126;
 
 class Console {
  public:
-  // The new console becomes the current one until it is destroyed. It has no display until
-  // one is attached: the screens then live in the model only.
+  // It has no display until one is attached: the screens then live in the model only.
+  // Its suspend and resume become the stop actions (core/signals.h) for its life.
   Console(std::unique_ptr<Keyboard> keyboard, std::unique_ptr<Clock> clock);
-  // Draws the last frame, then hands the terminal back: first the display (colours,
-  // cursor), then the keyboard (the terminal's own modes).
+  // Takes its stop actions back and draws the last frame; then the members hand the terminal
+  // back in their reverse order: first the display (colours, cursor), then the keyboard (the
+  // terminal's own modes).
   ~Console();
   Console(const Console&) = delete;
   Console& operator=(const Console&) = delete;
-
-  static Console& current();
-  static bool exists();
 
   Screen& screen() { return screen_; }
   void attach_display(std::unique_ptr<Display> display) { display_ = std::move(display); }
@@ -62,10 +49,12 @@ class Console {
  private:
   [[noreturn]] void ctrl_break();
 
+  // Destroyed from the last up: the display before the keyboard, and the screen, which the
+  // display draws, after both.
   Screen screen_;
-  std::unique_ptr<Display> display_;
   std::unique_ptr<Keyboard> keyboard_;
   std::unique_ptr<Clock> clock_;
+  std::unique_ptr<Display> display_;
 };
 
 void set_text_mode(TextMode mode);

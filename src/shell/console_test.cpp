@@ -15,10 +15,10 @@ struct Typed {
 // Types the keys into read_line(max) at the top of a fresh screen.
 Typed type_line(const std::string& keys, size_t max) {
   std::vector<int> pauses;
-  auto console = make_test_console(keys, pauses);
+  auto run = make_test_run(keys, pauses);
   Typed typed;
   typed.line = read_line(max);
-  typed.rows = screen_rows(console->screen());
+  typed.rows = screen_rows(run->console().screen());
   return typed;
 }
 
@@ -66,17 +66,17 @@ TEST(ReadLine, At126CharactersTheRestIsRefused) {
 
 TEST(ReadLine, EnterEchoesALineEnd) {
   std::vector<int> pauses;
-  auto console = make_test_console("ab\rcd\r", pauses);
+  auto run = make_test_run("ab\rcd\r", pauses);
   EXPECT_EQ("ab", read_line(2));
-  EXPECT_EQ(1, console->screen().cursor_row());
-  EXPECT_EQ(0, console->screen().cursor_col());
+  EXPECT_EQ(1, run->console().screen().cursor_row());
+  EXPECT_EQ(0, run->console().screen().cursor_col());
   EXPECT_EQ("cd", read_line(2));
-  EXPECT_EQ(2, console->screen().cursor_row());
+  EXPECT_EQ(2, run->console().screen().cursor_row());
 }
 
 TEST(ReadLine, CtrlCIsCtrlBreak) {
   std::vector<int> pauses;
-  auto console = make_test_console(
+  auto run = make_test_run(
       "ab\x03"
       "more\r",
       pauses);
@@ -86,15 +86,15 @@ TEST(ReadLine, CtrlCIsCtrlBreak) {
   } catch (const RunEnded& ended) {
     EXPECT_EQ(255, ended.status);
   }
-  auto rows = screen_rows(console->screen());
+  auto rows = screen_rows(run->console().screen());
   EXPECT_EQ("ab^C", rows[0]);
-  EXPECT_EQ(1, console->screen().cursor_row());
-  EXPECT_EQ(0, console->screen().cursor_col());
+  EXPECT_EQ(1, run->console().screen().cursor_row());
+  EXPECT_EQ(0, run->console().screen().cursor_col());
 }
 
 TEST(ReadLine, EndOfInputEndsTheRunWith255) {
   std::vector<int> pauses;
-  auto console = make_test_console("", pauses);
+  auto run = make_test_run("", pauses);
   try {
     read_line(80);
     FAIL() << "read_line returned";
@@ -105,12 +105,12 @@ TEST(ReadLine, EndOfInputEndsTheRunWith255) {
 
 TEST(Console, FreshScreenIsEightyColumnsWithAHiddenCursor) {
   std::vector<int> pauses;
-  auto console = make_test_console("", pauses);
+  auto run = make_test_run("", pauses);
   set_text_mode(TEXT_MODE_40);
   set_text_color(LIGHT_RED);
   write_text("title");
   fresh_screen();
-  Screen& s = console->screen();
+  Screen& s = run->console().screen();
   EXPECT_EQ(TEXT_MODE_80, s.mode());
   EXPECT_FALSE(s.cursor_visible());
   EXPECT_EQ(STARTUP_ATTR, s.attr());
@@ -119,7 +119,7 @@ TEST(Console, FreshScreenIsEightyColumnsWithAHiddenCursor) {
 
 TEST(Console, PausesAreAskedForWithTheirLengths) {
   std::vector<int> pauses;
-  auto console = make_test_console("", pauses);
+  auto run = make_test_run("", pauses);
   pause_ms(2000);
   pause_ms(500);
   EXPECT_EQ((std::vector<int>{2000, 500}), pauses);

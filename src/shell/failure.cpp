@@ -13,6 +13,7 @@
 #include "core/signals.h"
 #include "port/modem_port.h"
 #include "shell/console.h"
+#include "shell/run.h"
 
 namespace {
 
@@ -65,8 +66,8 @@ std::string runtime_error_line(int code, std::string_view place) {
 
 void runtime_error(int code, std::string_view place) {
   std::string line = runtime_error_line(code, place);
-  if (Console::exists() && Console::current().stdout_is_display()) {
-    Screen& screen = Console::current().screen();
+  if (Run::exists() && Run::current().console().stdout_is_display()) {
+    Screen& screen = Run::current().console().screen();
     screen.write(line);
     screen.new_line();
   } else {

@@ -15,7 +15,7 @@ TEST(RuntimeError, LineHasThreeDigitsAndThePlace) {
 
 TEST(RuntimeError, EndsTheRunWithTheCode) {
   std::vector<int> pauses;
-  auto console = make_test_console("", pauses);
+  auto run = make_test_run("", pauses);
   try {
     testing::internal::CaptureStdout();
     runtime_error(5, "run_init");

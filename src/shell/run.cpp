@@ -18,7 +18,6 @@ Run::Run() : signals_(std::make_unique<SignalHandlers>()) {
   // With no terminal at all, the screens' words go to standard error: the journal at boot.
   if (!display) display = open_journal(console_->screen(), STDERR_FILENO);
   console_->attach_display(std::move(display));
-  signals::set_stop_actions([this] { console_->suspend(); }, [this] { console_->resume(); });
   current_run = this;
 }
 
@@ -29,11 +28,12 @@ Run::Run(std::unique_ptr<Console> console, std::vector<std::string> lock_dirs)
 
 Run::~Run() {
   current_run = nullptr;
-  modem_port_.close();
-  console_.reset();
-  signals_.reset();
 }
 
 Run& Run::current() {
   return *current_run;
+}
+
+bool Run::exists() {
+  return current_run != nullptr;
 }

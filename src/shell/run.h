@@ -1,10 +1,13 @@
 // The run's one owner: everything a run takes from the system is held by one Run, made in
 // main's scope, and handed back by its destructor on every way out (the normal end, a
-// RunEnded, a termination signal) before main re-raises a signal. In this order:
+// RunEnded, a termination signal) before main re-raises a signal. The hand-back is the
+// members' own: they are declared in the order they are taken, so they go in the reverse
+// order, and ~Run resets none of them itself:
 //   1. the modem port: its lock file removed, then the device (and its flock) closed
-//   2. the display: the last frame, then the terminal's colours and a visible cursor
-//   3. the keyboard: the terminal's own modes
-//   4. the signal actions and mask
+//   2. the console: its stop actions taken back, the last frame; then the display (the
+//      terminal's colours and a visible cursor), then the keyboard (the terminal's own modes)
+//   3. the signal actions and mask
+// When a caught signal is acted on: core/signals.h.
 #pragma once
 
 #include <memory>
@@ -27,13 +30,18 @@ class Run {
   Run(const Run&) = delete;
   Run& operator=(const Run&) = delete;
 
+  // The one process-wide pointer: the run, from the end of its constructor to the start of
+  // its destructor; at most one Run lives at a time. The console's procedures and the
+  // commands reach the console and the port through it.
   static Run& current();
+  static bool exists();
 
   Console& console() { return *console_; }
   // Opened by run_init and held until the run ends, as the port stays open on DOS.
   ModemPort& modem_port() { return modem_port_; }
 
  private:
+  // In the order taken; destroyed in the reverse, which is the hand-back above.
   std::unique_ptr<SignalHandlers> signals_;
   std::unique_ptr<Console> console_;
   ModemPort modem_port_;

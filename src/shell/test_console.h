@@ -1,5 +1,5 @@
 // For tests of the console and the screens: the real keyboard typing a script from a pipe, and
-// a clock that only records the pauses asked of it.
+// a clock that only records the pauses asked of it, on a run of their own (no signals caught).
 #pragma once
 
 #include <fcntl.h>
@@ -15,6 +15,7 @@
 
 #include "harness/test_files.h"
 #include "shell/console.h"
+#include "shell/run.h"
 
 // The real keyboard, reading the typed bytes from a pipe that holds them all.
 class PipeKeyboard final : public Keyboard {
@@ -68,6 +69,15 @@ inline std::unique_ptr<Console> make_test_console(std::string typed, std::vector
                                                   std::function<void()> on_pause = nullptr) {
   return std::make_unique<Console>(std::make_unique<PipeKeyboard>(typed),
                                    std::make_unique<FakeClock>(pauses, std::move(on_pause)));
+}
+
+// The run the console's procedures work on, with such a console; port lock files, if any are
+// wanted, in lock_dirs.
+inline std::unique_ptr<Run> make_test_run(std::string typed, std::vector<int>& pauses,
+                                          std::function<void()> on_pause = nullptr,
+                                          std::vector<std::string> lock_dirs = {}) {
+  return std::make_unique<Run>(make_test_console(std::move(typed), pauses, std::move(on_pause)),
+                               std::move(lock_dirs));
 }
 
 // The screen's rows with trailing blanks removed.
