@@ -7,7 +7,7 @@
 #include "shell/run.h"
 
 Console::Console(std::unique_ptr<Keyboard> keyboard, std::unique_ptr<Clock> clock)
-    : keyboard_(std::move(keyboard)), clock_(std::move(clock)) {
+    : clock_(std::move(clock)), keyboard_(std::move(keyboard)) {
   signals::set_stop_actions([this] { suspend(); }, [this] { resume(); });
 }
 

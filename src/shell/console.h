@@ -40,7 +40,7 @@ class Console {
   // again and repainted in full.
   void suspend();
   void resume();
-  // Acts on a Ctrl-C or termination signal that arrived since the last check.
+  // Acts on a Ctrl-C, a termination signal or a stop that arrived since the last check.
   void check_break();
   bool stdout_is_display() const;
   std::string read_line(size_t max);
@@ -52,8 +52,8 @@ class Console {
   // Destroyed from the last up: the display before the keyboard, and the screen, which the
   // display draws, after both.
   Screen screen_;
-  std::unique_ptr<Keyboard> keyboard_;
   std::unique_ptr<Clock> clock_;
+  std::unique_ptr<Keyboard> keyboard_;
   std::unique_ptr<Display> display_;
 };
 
