@@ -18,9 +18,10 @@
 #include "terminal/outbox.h"
 #include "terminal/screen.h"
 
-// The controls the renderer sends, as bytes; an empty one is one the terminal lacks.
+// Every terminal control the program sends, as bytes, each named after the terminfo capability
+// it comes from; an empty one is one the terminal lacks.
 struct TerminalCaps {
-  std::string clear;  // clear the screen, cursor home
+  std::string clear;  // clear the whole screen, cursor home (first frame and repaints)
   std::string sgr0;   // all attributes and colours off: the terminal's own colours
   std::string bold;   // bright foreground where the terminal has fewer than 16 colours
   std::string blink;  // blinking text (attribute bit 7)
@@ -28,18 +29,19 @@ struct TerminalCaps {
   std::string civis;  // hide the cursor
   std::string cnorm;  // show the cursor again
   std::string bel;    // the bell, for a BEL byte
-  std::function<std::string(int row, int col)> cup;          // move the cursor; always there
-  std::function<std::string(int ansi_colour)> setaf, setab;  // colours; empty when lacking
-  int colours = 0;
+  std::function<std::string(int row, int col)> cup;  // move the cursor to row, column; always there
+  // Foreground and background colour, by ANSI number; empty when lacking.
+  std::function<std::string(int ansi_colour)> setaf, setab;
+  int colours = 0;  // colors: how many the terminal has
   // Auto margins without the VT100's delayed wrap: drawing the bottom-right cell scrolls the
   // screen, so it is never drawn.
   bool last_cell_scrolls = false;
 };
 
 // For a terminal that cannot position the cursor: the screen's teletype feed (see
-// Screen::set_teletype) as it is to be printed, CR, LF and BS as line controls and every other
-// byte as its glyph.
-void render_teletype(Frame& out, std::string_view feed, const cp437::GlyphTable& glyphs);
+// Screen::set_teletype) as it is to be printed, the line controls as CR, LF and BS and each
+// glyph in the locale's encoding.
+void render_teletype(Frame& out, const TeletypeFeed& feed, const cp437::GlyphTable& glyphs);
 
 class CellRenderer {
  public:
