@@ -1,7 +1,9 @@
-// The cell renderer: turns the screen model into the bytes that make a terminal show it,
-// sending only the cells that changed since the last frame. It knows the terminal only through
-// its capabilities (each already padded as terminfo says) and its size, so it can be driven by
-// a test with a byte sink and an emulator.
+// The renderers, and the terminal controls they send (TerminalCaps). The cell renderer turns
+// the screen model into the bytes that make a terminal show it, sending only the cells that
+// changed since the last frame. It knows the terminal only through its capabilities (each
+// already padded as terminfo says) and its size, so it can be driven by a test with a byte
+// sink and an emulator. A terminal that cannot position the cursor gets the teletype feed's
+// plain lines instead (render_teletype).
 //
 // The screen stays a 25-row, 80- or 40-column PC screen. A terminal with fewer rows shows the
 // window of rows that holds the cursor (rows 1-24 of the model until the cursor goes below

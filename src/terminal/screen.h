@@ -1,7 +1,9 @@
 // The PC colour text screen, kept as a model: 25 rows of 40 or 80 cells, each a byte and an
 // attribute, with a cursor. Writing behaves as the PC console does: text wraps at the right
 // edge, the screen scrolls at the bottom, CR, LF, BS and BEL act, and every other byte is a
-// glyph. The terminal only ever sees this model, never the bytes written into it.
+// glyph. The terminal only ever sees this model, never the bytes written into it, except as
+// the teletype feed (TeletypeEvent): the text as a teletype prints it, for a terminal that
+// cannot position the cursor and for the journal.
 #pragma once
 
 #include <array>
