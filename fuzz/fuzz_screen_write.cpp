@@ -47,7 +47,7 @@ enum Op : uint8_t {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzedDataProvider input(data, size);
   Screen screen;
-  std::string teletype;
+  TeletypeFeed teletype;
   const TerminalCaps caps = ansi_caps();
   CellRenderer renderer(caps, glyphs());
   int rows = input.ConsumeIntegralInRange<int>(1, 30);

@@ -16,6 +16,7 @@
 #include <memory>
 #include <utility>
 
+#include "core/fd.h"
 #include "dos/dos_error.h"
 
 namespace dos {
@@ -25,27 +26,6 @@ namespace {
 constexpr int MAX_LINKS = 40;
 constexpr std::string_view TEMPORARY_PREFIX = ".dialward.";
 constexpr size_t TEMPORARY_SUFFIX_LEN = 6;
-
-// A descriptor closed on every way out.
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() { reset(); }
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    if (this != &other) reset(std::exchange(other.fd_, -1));
-    return *this;
-  }
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-  void reset(int fd = -1) {
-    if (fd_ >= 0) close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_;
-};
 
 // An open is only interrupted by a signal, never failed by one.
 int open_at(int dir, const char* name, int flags, mode_t mode = 0) {
@@ -186,7 +166,7 @@ int write_temporary(int dir, std::string_view bytes, const struct stat* old,
       name = temporary_name(getpid(), random_suffix());
       if (linkat(AT_FDCWD, proc.c_str(), dir, name.c_str(), AT_SYMLINK_FOLLOW) == 0 ||
           (errno == ENOENT && linkat(unnamed.get(), "", dir, name.c_str(), AT_EMPTY_PATH) == 0)) {
-        if (close(unnamed.release()) == 0) return 0;
+        if (unnamed.close() == 0) return 0;
         int code = code_for_io(errno);
         unlinkat(dir, name.c_str(), 0);
         return code;
@@ -204,7 +184,7 @@ int write_temporary(int dir, std::string_view bytes, const struct stat* old,
     if (named.get() < 0 && errno == EEXIST) continue;
     if (named.get() < 0) return code_for_path(errno, where);
     int code = fill_temporary(named.get(), bytes, old);
-    if (close(named.release()) != 0 && !code) code = code_for_io(errno);
+    if (named.close() != 0 && !code) code = code_for_io(errno);
     if (code) unlinkat(dir, name.c_str(), 0);
     return code;
   }
@@ -221,14 +201,12 @@ bool append_only(int dir) {
 // Removes the new files of this user's saves that were killed before their rename: those
 // whose writer is no longer running.
 void remove_stale_temporaries(int dir) {
-  int listing = fcntl(dir, F_DUPFD_CLOEXEC, 0);
-  if (listing < 0) return;
-  DIR* d = fdopendir(listing);
-  if (!d) {
-    close(listing);
-    return;
-  }
-  while (dirent* entry = readdir(d)) {
+  Fd listing(fcntl(dir, F_DUPFD_CLOEXEC, 0));
+  if (!listing.is_open()) return;
+  std::unique_ptr<DIR, int (*)(DIR*)> d(fdopendir(listing.get()), closedir);
+  if (!d) return;
+  listing.release();  // closedir closes it from here on
+  while (dirent* entry = readdir(d.get())) {
     pid_t writer = temporary_writer(entry->d_name);
     if (writer <= 0 || writer == getpid()) continue;
     struct stat st {};
@@ -238,7 +216,6 @@ void remove_stale_temporaries(int dir) {
     }
     if (kill(writer, 0) != 0 && errno == ESRCH) unlinkat(dir, entry->d_name, 0);
   }
-  closedir(d);
 }
 
 }  // namespace

@@ -76,10 +76,9 @@ void run_init() {
   set_text_mode(TEXT_MODE_80);
   blank_lines(4);
   write_row("Initilizating Modem.. Please wait.....");
-  const StandardOutput standard_output = Run::current().console().stdout_is_display()
-                                             ? StandardOutput::DISPLAY
-                                             : StandardOutput::OTHER;
-  if (int code = Run::current().modem_port().open(settings.com_port, standard_output)) {
+  const Console& console = Run::current().console();
+  if (int code = Run::current().modem_port().open(
+          settings.com_port, [&console](int fd) { return console.shows(fd); })) {
     runtime_error(code, "run_init");
   }
   send_line("");

@@ -10,24 +10,23 @@
 //   HUPCL  hang-up on close, so DTR stays up after the run, as on DOS
 //
 // A line is one write of its text and CR LF, and counts as sent once its bytes have left the
-// port (tcdrain). A line that cannot leave within SEND_BOUND_MS ends with a write fault.
+// port (tcdrain). A line that cannot leave within WRITE_BOUND_MS (core/write_within.h) ends
+// with a write fault.
 // A terminal device that another program holds (see port_lock.h) is refused before anything
 // is changed or sent. Failures are returned as DOS failure codes, 0 meaning success.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "core/fd.h"
 #include "dos/dos_names.h"
 #include "port/port_lock.h"
 
-// What standard output is, which decides where an empty port name sends the lines.
-enum class StandardOutput { DISPLAY, OTHER };
-
 class ModemPort {
  public:
-  static constexpr int SEND_BOUND_MS = 10000;
   // DOS programs kept a channel's name in an 80-byte record with its terminating NUL, so a
   // longer name was cut to its first 79 characters when the channel was opened.
   static constexpr size_t NAME_MAX_LEN = 79;
@@ -39,10 +38,13 @@ class ModemPort {
   ModemPort(const ModemPort&) = delete;
   ModemPort& operator=(const ModemPort&) = delete;
 
+  // Whether a descriptor writes to the display; the display itself decides (Console::shows).
+  using ShowsDisplay = std::function<bool(int fd)>;
+
   // Opens the named device. An empty name is standard output: the screen when that is the
   // display. A name that opens the display's own terminal (/dev/tty, its /dev/pts/N, a link
   // to either) is CON. Returns 0 or the failure code.
-  int open(const std::string& name, StandardOutput standard_output);
+  int open(const std::string& name, const ShowsDisplay& shows_display);
   // Lets go of the port: the lock first, so it never outlives the port it guards, then the
   // device. Done by the destructor too; opening again closes first.
   void close();
@@ -52,12 +54,11 @@ class ModemPort {
   int send_line(std::string_view text);
 
  private:
-  int open_path(const dos::Device& device, StandardOutput standard_output);
-  int write_within(const std::string& bytes, long deadline_ms);
+  int open_path(const dos::Device& device, const ShowsDisplay& shows_display);
   int drain_within(long deadline_ms);
 
-  int fd_ = -1;
-  bool owned_ = false;
+  Fd device_;    // the device, when the port opened one
+  int fd_ = -1;  // where the lines go: the device, or standard output
   bool to_display_ = false;
   PortLock lock_;
 };

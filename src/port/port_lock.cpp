@@ -14,6 +14,7 @@
 #include <ctime>
 #include <vector>
 
+#include "core/fd.h"
 #include "dos/dos_error.h"
 
 namespace {
@@ -48,14 +49,15 @@ Holder holder_of(const std::string& file) {
   struct stat st {};
   if (lstat(file.c_str(), &st) != 0) return Holder::NONE;
   if (!S_ISREG(st.st_mode)) return Holder::OTHER;
-  int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return errno == ENOENT ? Holder::NONE : Holder::OTHER;
   char buf[64];
   ssize_t n = -1;
-  bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);  // not swapped since the lstat
-  if (regular) n = read(fd, buf, sizeof buf);
-  close(fd);
-  if (!regular) return Holder::OTHER;
+  {
+    Fd fd(open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+    if (!fd.is_open()) return errno == ENOENT ? Holder::NONE : Holder::OTHER;
+    // Not swapped since the lstat.
+    if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return Holder::OTHER;
+    n = read(fd.get(), buf, sizeof buf);
+  }
   if (n == 0) return young(st) ? Holder::OTHER : Holder::STALE;
   pid_t owner = n > 0 ? PortLock::owner_named_in({buf, static_cast<size_t>(n)}) : 0;
   if (owner == getpid()) return Holder::SELF;
@@ -131,15 +133,17 @@ int PortLock::acquire(int fd, const std::string& path) {
   if (own_dir.empty()) return 0;  // no lock directory we may write: flock alone guards it
 
   std::string file = own_dir + "/" + name;
-  int lock_fd = open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
-  if (lock_fd < 0) {
-    // Another program made it just now.
-    return errno == EEXIST ? dos::ACCESS_DENIED : 0;
+  bool written = false;
+  {
+    Fd lock_fd(open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644));
+    if (!lock_fd.is_open()) {
+      // Another program made it just now.
+      return errno == EEXIST ? dos::ACCESS_DENIED : 0;
+    }
+    char line[16];
+    int len = std::snprintf(line, sizeof line, "%10d\n", static_cast<int>(getpid()));
+    written = write(lock_fd.get(), line, static_cast<size_t>(len)) == len;
   }
-  char line[16];
-  int len = std::snprintf(line, sizeof line, "%10d\n", static_cast<int>(getpid()));
-  bool written = write(lock_fd, line, static_cast<size_t>(len)) == len;
-  close(lock_fd);
   if (!written) {
     unlink(file.c_str());
     return 0;

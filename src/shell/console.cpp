@@ -35,8 +35,8 @@ void Console::present() {
   display_->present(screen_);
 }
 
-bool Console::stdout_is_display() const {
-  return display_ && display_->shows(STDOUT_FILENO);
+bool Console::shows(int fd) const {
+  return display_ && display_->shows(fd);
 }
 
 void Console::check_break() {

@@ -42,7 +42,9 @@ class Console {
   void resume();
   // Acts on a Ctrl-C, a termination signal or a stop that arrived since the last check.
   void check_break();
-  bool stdout_is_display() const;
+  // True when fd writes to the display (standard output, a port's device); with no display,
+  // or the journal, nothing is.
+  bool shows(int fd) const;
   std::string read_line(size_t max);
   void pause_ms(int ms);
 

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "core/fd.h"
 #include "harness/test_files.h"
 #include "shell/console.h"
 #include "shell/run.h"
@@ -20,10 +21,8 @@
 // The real keyboard, reading the typed bytes from a pipe that holds them all.
 class PipeKeyboard final : public Keyboard {
  public:
-  explicit PipeKeyboard(const std::string& bytes) : fd_(pipe_holding(bytes)), keyboard_(fd_) {}
-  ~PipeKeyboard() override { close(fd_); }
-  PipeKeyboard(const PipeKeyboard&) = delete;
-  PipeKeyboard& operator=(const PipeKeyboard&) = delete;
+  explicit PipeKeyboard(const std::string& bytes)
+      : fd_(pipe_holding(bytes)), keyboard_(fd_.get()) {}
 
   Event read_key(Key& key, int writable_fd) override {
     return keyboard_.read_key(key, writable_fd);
@@ -33,17 +32,19 @@ class PipeKeyboard final : public Keyboard {
 
  private:
   // The read end of a pipe with the bytes in it and its write end closed.
-  static int pipe_holding(const std::string& bytes) {
+  static Fd pipe_holding(const std::string& bytes) {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-    if (bytes.size() > 60000) fcntl(fds[1], F_SETPIPE_SZ, static_cast<int>(bytes.size()));
-    bool written = write(fds[1], bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
-    close(fds[1]);
+    Fd read_end(fds[0]);
+    Fd write_end(fds[1]);
+    if (bytes.size() > 60000) fcntl(write_end.get(), F_SETPIPE_SZ, static_cast<int>(bytes.size()));
+    bool written =
+        write(write_end.get(), bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
     if (!written) throw std::runtime_error("the typed bytes do not fit in a pipe");
-    return fds[0];
+    return read_end;
   }
 
-  int fd_;
+  Fd fd_;
   FdKeyboard keyboard_;
 };
 

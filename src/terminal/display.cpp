@@ -1,16 +1,8 @@
-// Every terminal control this program sends comes from terminfo, by capability name:
-//   clear  clear the whole screen, cursor home (first frame and repaints)
-//   cup    move the cursor to row, column
-//   sgr0   all attributes and colours off: the terminal's own colours
-//   setaf  foreground colour (ANSI order), setab background colour
-//   bold   bright foreground where the terminal has fewer than 16 colours
-//   blink  blinking text (attribute bit 7)
-//   el     erase to the end of the line (a row's trailing blanks)
-//   civis  hide the cursor, cnorm show it again
-//   bel    the bell, for a BEL byte
-// No alternate screen is used, so the last screen stays after the run. Every one goes out
-// through terminfo's padding rules (terminfo.h); the cells themselves are chosen by the
-// renderer (renderer.h).
+// The terminal behind the display: found, opened and drawn on, cells for a terminal that can
+// position the cursor and plain lines for one that cannot. Every terminal control this program
+// sends comes from terminfo by capability name, the ones listed in TerminalCaps (renderer.h),
+// each through terminfo's padding rules (terminfo.h). No alternate screen is used, so the last
+// screen stays after the run.
 #include "terminal/display.h"
 
 #include <fcntl.h>
@@ -25,6 +17,7 @@
 #include <cstring>
 #include <string>
 
+#include "core/fd.h"
 #include "terminal/cp437.h"
 #include "terminal/outbox.h"
 #include "terminal/renderer.h"
@@ -42,12 +35,14 @@ enum class Origin { CONTROLLING_TERMINAL, STANDARD_OUTPUT };
 // waits in the outbox, and the run goes on.
 class TerminalBase : public Display {
  public:
-  TerminalBase(int fd, Origin origin)
-      : fd_(fd), origin_(origin), glyphs_(cp437::glyphs_for_locale()), outbox_(fd) {
-    fstat(fd_, &stat_);
+  TerminalBase(Fd fd, Origin origin)
+      : fd_(std::move(fd)),
+        origin_(origin),
+        glyphs_(cp437::glyphs_for_locale()),
+        outbox_(fd_.get()) {
+    fstat(fd_.get(), &stat_);
   }
-  ~TerminalBase() override { close(fd_); }
-  int backlog_fd() const override { return outbox_.waiting() && !outbox_.gone() ? fd_ : -1; }
+  int backlog_fd() const override { return outbox_.waiting() && !outbox_.gone() ? fd_.get() : -1; }
   bool shows(int fd) const override {
     if (!isatty(fd)) return false;
     // /dev/tty stats as itself, not as the terminal behind it; the controlling terminal is
@@ -58,7 +53,7 @@ class TerminalBase : public Display {
   }
 
  protected:
-  int fd_;
+  Fd fd_;
   Origin origin_;
   struct stat stat_ {};
   cp437::GlyphTable glyphs_;
@@ -69,8 +64,8 @@ class TerminalBase : public Display {
 // terminal's size allows.
 class CellTerminal final : public TerminalBase {
  public:
-  CellTerminal(int fd, Origin origin, TerminalCaps caps)
-      : TerminalBase(fd, origin), renderer_(std::move(caps), glyphs_) {
+  CellTerminal(Fd fd, Origin origin, TerminalCaps caps)
+      : TerminalBase(std::move(fd), origin), renderer_(std::move(caps), glyphs_) {
     take_size();
   }
 
@@ -105,7 +100,7 @@ class CellTerminal final : public TerminalBase {
   void take_size() {
     winsize size{};
     int rows = 0, cols = 0;
-    if (ioctl(fd_, TIOCGWINSZ, &size) == 0) {
+    if (ioctl(fd_.get(), TIOCGWINSZ, &size) == 0) {
       rows = size.ws_row;
       cols = size.ws_col;
     }
@@ -122,7 +117,8 @@ class CellTerminal final : public TerminalBase {
 // A terminal without cursor addressing: the text as it is written, line after line.
 class PlainTerminal final : public TerminalBase {
  public:
-  PlainTerminal(int fd, Origin origin, Screen& screen) : TerminalBase(fd, origin), screen_(screen) {
+  PlainTerminal(Fd fd, Origin origin, Screen& screen)
+      : TerminalBase(std::move(fd), origin), screen_(screen) {
     screen_.set_teletype(&pending_);
   }
   ~PlainTerminal() override { screen_.set_teletype(nullptr); }
@@ -145,7 +141,7 @@ class PlainTerminal final : public TerminalBase {
 
  private:
   Screen& screen_;
-  std::string pending_;
+  TeletypeFeed pending_;
   unsigned bells_ = 0;
 };
 
@@ -154,21 +150,21 @@ class PlainTerminal final : public TerminalBase {
 std::unique_ptr<Display> open_display(Screen& screen) {
   constexpr int FLAGS = O_NOCTTY | O_CLOEXEC | O_NONBLOCK;
   Origin origin = Origin::CONTROLLING_TERMINAL;
-  int fd = open("/dev/tty", O_RDWR | FLAGS);
-  if (fd < 0) {
+  Fd fd(open("/dev/tty", O_RDWR | FLAGS));
+  if (!fd.is_open()) {
     // A terminal of our own on standard output: opened again by name, so non-blocking mode
     // stays on this descriptor and never reaches the programs that share standard output.
     const char* name = isatty(STDOUT_FILENO) ? ttyname(STDOUT_FILENO) : nullptr;
     if (!name) return nullptr;
-    fd = open(name, O_WRONLY | FLAGS);
-    if (fd < 0) return nullptr;
+    fd.reset(open(name, O_WRONLY | FLAGS));
+    if (!fd.is_open()) return nullptr;
     origin = Origin::STANDARD_OUTPUT;
   }
   const char* term = getenv("TERM");
-  if (term && *term && terminfo::load(term, fd) && terminfo::string_cap("cup")) {
+  if (term && *term && terminfo::load(term, fd.get()) && terminfo::string_cap("cup")) {
     termios modes{};
-    speed_t speed = tcgetattr(fd, &modes) == 0 ? cfgetospeed(&modes) : B38400;
-    return std::make_unique<CellTerminal>(fd, origin, terminfo::caps_for_speed(speed));
+    speed_t speed = tcgetattr(fd.get(), &modes) == 0 ? cfgetospeed(&modes) : B38400;
+    return std::make_unique<CellTerminal>(std::move(fd), origin, terminfo::caps_for_speed(speed));
   }
-  return std::make_unique<PlainTerminal>(fd, origin, screen);
+  return std::make_unique<PlainTerminal>(std::move(fd), origin, screen);
 }

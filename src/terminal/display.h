@@ -20,7 +20,9 @@ class Display {
   // The terminal's own colours and a visible cursor, as on the way out; the next frame
   // redraws everything. Also done by the destructor.
   virtual void hand_back() = 0;
-  // True when the file descriptor writes to this display (standard output, say).
+  // True when the file descriptor writes to this display: standard output, say, or what the
+  // modem port opened (/dev/tty, the terminal's /dev/pts/N, a link to either), told by the
+  // terminal behind the descriptor, never by a name.
   virtual bool shows(int fd) const = 0;
   // Frames never wait for the terminal. While it has not taken all of the last one, the
   // descriptor to wait on until it can take more (then present again), else -1.

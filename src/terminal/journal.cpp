@@ -34,25 +34,20 @@ class Journal final : public Display {
   }
 
   void present(const Screen&) override {
-    // The teletype feed: glyph bytes, CR back to the start, BS one back, LF ends the row.
-    for (size_t i = 0; i < pending_.size(); ++i) {
-      auto b = static_cast<unsigned char>(pending_[i]);
-      if (b == Screen::TELETYPE_GLYPH && i + 1 < pending_.size()) {
-        put(static_cast<unsigned char>(pending_[++i]));
-        continue;
-      }
-      switch (b) {
-        case '\r':
+    for (const TeletypeEvent& event : pending_) {
+      switch (event.kind) {
+        case TeletypeEvent::GLYPH:
+          put(event.glyph);
+          break;
+        case TeletypeEvent::CR:
           col_ = 0;
           break;
-        case '\b':
+        case TeletypeEvent::BS:
           if (col_ > 0) --col_;
           break;
-        case '\n':
+        case TeletypeEvent::LF:
           end_row();
           break;
-        default:
-          put(b);
       }
     }
     pending_.clear();
@@ -82,7 +77,7 @@ class Journal final : public Display {
   Screen& screen_;
   int fd_;
   cp437::GlyphTable glyphs_;
-  std::string pending_;
+  TeletypeFeed pending_;
   std::string row_;  // the row being written, as bytes
   size_t col_ = 0;
 };

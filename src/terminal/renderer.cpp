@@ -15,15 +15,21 @@ int ansi(int pc) {
 
 }  // namespace
 
-void render_teletype(Frame& out, std::string_view feed, const cp437::GlyphTable& glyphs) {
-  for (size_t i = 0; i < feed.size(); ++i) {
-    const auto b = static_cast<unsigned char>(feed[i]);
-    if (b == Screen::TELETYPE_GLYPH && i + 1 < feed.size()) {
-      out += glyphs[static_cast<unsigned char>(feed[++i])];
-    } else if (b == '\r' || b == '\n' || b == '\b') {
-      out += static_cast<char>(b);
-    } else {
-      out += glyphs[b];
+void render_teletype(Frame& out, const TeletypeFeed& feed, const cp437::GlyphTable& glyphs) {
+  for (const TeletypeEvent& event : feed) {
+    switch (event.kind) {
+      case TeletypeEvent::GLYPH:
+        out += glyphs[event.glyph];
+        break;
+      case TeletypeEvent::CR:
+        out += '\r';
+        break;
+      case TeletypeEvent::LF:
+        out += '\n';
+        break;
+      case TeletypeEvent::BS:
+        out += '\b';
+        break;
     }
   }
 }

@@ -1,7 +1,9 @@
-// The cell renderer: turns the screen model into the bytes that make a terminal show it,
-// sending only the cells that changed since the last frame. It knows the terminal only through
-// its capabilities (each already padded as terminfo says) and its size, so it can be driven by
-// a test with a byte sink and an emulator.
+// The renderers, and the terminal controls they send (TerminalCaps). The cell renderer turns
+// the screen model into the bytes that make a terminal show it, sending only the cells that
+// changed since the last frame. It knows the terminal only through its capabilities (each
+// already padded as terminfo says) and its size, so it can be driven by a test with a byte
+// sink and an emulator. A terminal that cannot position the cursor gets the teletype feed's
+// plain lines instead (render_teletype).
 //
 // The screen stays a 25-row, 80- or 40-column PC screen. A terminal with fewer rows shows the
 // window of rows that holds the cursor (rows 1-24 of the model until the cursor goes below
@@ -18,9 +20,10 @@
 #include "terminal/outbox.h"
 #include "terminal/screen.h"
 
-// The controls the renderer sends, as bytes; an empty one is one the terminal lacks.
+// Every terminal control the program sends, as bytes, each named after the terminfo capability
+// it comes from; an empty one is one the terminal lacks.
 struct TerminalCaps {
-  std::string clear;  // clear the screen, cursor home
+  std::string clear;  // clear the whole screen, cursor home (first frame and repaints)
   std::string sgr0;   // all attributes and colours off: the terminal's own colours
   std::string bold;   // bright foreground where the terminal has fewer than 16 colours
   std::string blink;  // blinking text (attribute bit 7)
@@ -28,18 +31,19 @@ struct TerminalCaps {
   std::string civis;  // hide the cursor
   std::string cnorm;  // show the cursor again
   std::string bel;    // the bell, for a BEL byte
-  std::function<std::string(int row, int col)> cup;          // move the cursor; always there
-  std::function<std::string(int ansi_colour)> setaf, setab;  // colours; empty when lacking
-  int colours = 0;
+  std::function<std::string(int row, int col)> cup;  // move the cursor to row, column; always there
+  // Foreground and background colour, by ANSI number; empty when lacking.
+  std::function<std::string(int ansi_colour)> setaf, setab;
+  int colours = 0;  // colors: how many the terminal has
   // Auto margins without the VT100's delayed wrap: drawing the bottom-right cell scrolls the
   // screen, so it is never drawn.
   bool last_cell_scrolls = false;
 };
 
 // For a terminal that cannot position the cursor: the screen's teletype feed (see
-// Screen::set_teletype) as it is to be printed, CR, LF and BS as line controls and every other
-// byte as its glyph.
-void render_teletype(Frame& out, std::string_view feed, const cp437::GlyphTable& glyphs);
+// Screen::set_teletype) as it is to be printed, the line controls as CR, LF and BS and each
+// glyph in the locale's encoding.
+void render_teletype(Frame& out, const TeletypeFeed& feed, const cp437::GlyphTable& glyphs);
 
 class CellRenderer {
  public:

@@ -242,7 +242,7 @@ class CompiledTerminfo {
 // stored bytes are glyphs.
 TEST(TeletypeRenderer, LineControlsActEverythingElseIsAGlyph) {
   Screen screen;
-  std::string feed;
+  TeletypeFeed feed;
   screen.set_teletype(&feed);
   screen.write("Main Menu");
   screen.new_line();

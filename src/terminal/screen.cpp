@@ -23,7 +23,10 @@ void Screen::set_color(int colour) {
 void Screen::clear() {
   for (auto& row : cells_) row.fill(Cell{' ', attr_});
   row_ = col_ = 0;
-  if (teletype_ && !teletype_->empty() && teletype_->back() != '\n') *teletype_ += "\r\n";
+  if (teletype_ && !teletype_->empty() && teletype_->back().kind != TeletypeEvent::LF) {
+    to_teletype(TeletypeEvent::CR);
+    to_teletype(TeletypeEvent::LF);
+  }
 }
 
 void Screen::write(std::string_view bytes) {
@@ -34,15 +37,15 @@ void Screen::write(std::string_view bytes) {
         break;
       case BS:
         if (col_ > 0) --col_;
-        if (teletype_) *teletype_ += '\b';
+        to_teletype(TeletypeEvent::BS);
         break;
       case LF:
         line_feed();
-        if (teletype_) *teletype_ += '\n';
+        to_teletype(TeletypeEvent::LF);
         break;
       case CR:
         col_ = 0;
-        if (teletype_) *teletype_ += '\r';
+        to_teletype(TeletypeEvent::CR);
         break;
       default:
         put_glyph(b);
@@ -64,7 +67,9 @@ void Screen::erase_back() {
     return;
   }
   cells_[row_][col_] = Cell{' ', attr_};
-  if (teletype_) *teletype_ += "\b \b";
+  to_teletype(TeletypeEvent::BS);
+  to_teletype(TeletypeEvent::GLYPH, ' ');
+  to_teletype(TeletypeEvent::BS);
 }
 
 std::string Screen::row_text(int row) const {
@@ -75,16 +80,12 @@ std::string Screen::row_text(int row) const {
 
 void Screen::put_glyph(uint8_t byte) {
   cells_[row_][col_] = Cell{byte, attr_};
-  if (teletype_) {
-    if (byte == '\r' || byte == '\n' || byte == '\b' || byte == TELETYPE_GLYPH) {
-      *teletype_ += TELETYPE_GLYPH;
-    }
-    *teletype_ += static_cast<char>(byte);
-  }
+  to_teletype(TeletypeEvent::GLYPH, byte);
   if (++col_ == cols()) {
     col_ = 0;
     line_feed();
-    if (teletype_) *teletype_ += "\r\n";
+    to_teletype(TeletypeEvent::CR);
+    to_teletype(TeletypeEvent::LF);
   }
 }
 

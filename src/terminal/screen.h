@@ -1,13 +1,16 @@
 // The PC colour text screen, kept as a model: 25 rows of 40 or 80 cells, each a byte and an
 // attribute, with a cursor. Writing behaves as the PC console does: text wraps at the right
 // edge, the screen scrolls at the bottom, CR, LF, BS and BEL act, and every other byte is a
-// glyph. The terminal only ever sees this model, never the bytes written into it.
+// glyph. The terminal only ever sees this model, never the bytes written into it, except as
+// the teletype feed (TeletypeEvent): the text as a teletype prints it, for a terminal that
+// cannot position the cursor and for the journal.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // A PC text attribute (foreground bits 0-3, background bits 4-6, blink bit 7) plus two flags
 // for the terminal's own default colours, which stand in for the colours the PC started with.
@@ -18,6 +21,16 @@ constexpr Attr ATTR_BLINK = 0x80;
 constexpr Attr STARTUP_ATTR = 0x07 | ATTR_DEFAULT_FG | ATTR_DEFAULT_BG;
 
 enum class TextMode { TEXT_MODE_40 = 1, TEXT_MODE_80 = 3 };
+
+// One step of the text as a teletype prints it: a glyph, or a line control (CR back to the
+// line's start, LF to the next line, BS one column back).
+struct TeletypeEvent {
+  enum Kind : uint8_t { GLYPH, CR, LF, BS };
+  Kind kind = GLYPH;
+  uint8_t glyph = 0;  // the glyph's byte, for GLYPH
+  bool operator==(const TeletypeEvent&) const = default;
+};
+using TeletypeFeed = std::vector<TeletypeEvent>;
 
 struct Cell {
   uint8_t ch = ' ';
@@ -56,16 +69,16 @@ class Screen {
   // Row text as bytes, trailing blanks kept; handy for tests and plain output.
   std::string row_text(int row) const;
 
-  // When set, every byte that moves the cursor as text does is also appended here, with
-  // line ends as CR LF, so a terminal that cannot position the cursor can print lines. CR, LF
-  // and BS there are the line controls; a glyph of one of those bytes (or of
-  // TELETYPE_GLYPH itself) comes after a TELETYPE_GLYPH byte.
-  static constexpr char TELETYPE_GLYPH = 0x10;
-  void set_teletype(std::string* sink) { teletype_ = sink; }
+  // When set, everything that moves the cursor as text does is also appended here, with line
+  // ends as CR LF, so a terminal that cannot position the cursor can print lines.
+  void set_teletype(TeletypeFeed* sink) { teletype_ = sink; }
 
  private:
   void line_feed();
   void scroll_up();
+  void to_teletype(TeletypeEvent::Kind kind, uint8_t glyph = 0) {
+    if (teletype_) teletype_->push_back({kind, glyph});
+  }
 
   TextMode mode_ = TextMode::TEXT_MODE_80;
   Attr attr_ = STARTUP_ATTR;
@@ -74,5 +87,5 @@ class Screen {
   int col_ = 0;
   bool cursor_visible_ = true;
   unsigned bells_ = 0;
-  std::string* teletype_ = nullptr;
+  TeletypeFeed* teletype_ = nullptr;
 };

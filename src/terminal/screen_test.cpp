@@ -10,6 +10,28 @@ std::string trimmed(const Screen& s, int row) {
   return text;
 }
 
+// A teletype feed written as text: CR, LF and BS are the line controls, every other byte a
+// glyph.
+TeletypeFeed feed_of(std::string_view text) {
+  TeletypeFeed feed;
+  for (unsigned char b : text) {
+    switch (b) {
+      case '\r':
+        feed.push_back({TeletypeEvent::CR});
+        break;
+      case '\n':
+        feed.push_back({TeletypeEvent::LF});
+        break;
+      case '\b':
+        feed.push_back({TeletypeEvent::BS});
+        break;
+      default:
+        feed.push_back({TeletypeEvent::GLYPH, b});
+    }
+  }
+  return feed;
+}
+
 TEST(Screen, WrapsAtTheRightEdgeOfEachMode) {
   for (TextMode mode : {TextMode::TEXT_MODE_40, TextMode::TEXT_MODE_80}) {
     Screen s;
@@ -145,12 +167,12 @@ TEST(Screen, EraseBackStepsOverAWrap) {
 
 TEST(Screen, TeletypeFeedHasLineEndsAndWraps) {
   Screen s;
-  std::string feed;
+  TeletypeFeed feed;
   s.set_teletype(&feed);
   s.write("ab");
   s.new_line();
   s.write(std::string(80, 'c'));
-  EXPECT_EQ("ab\r\n" + std::string(80, 'c') + "\r\n", feed);
+  EXPECT_EQ(feed_of("ab\r\n" + std::string(80, 'c') + "\r\n"), feed);
 }
 
 }  // namespace
