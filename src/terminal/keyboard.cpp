@@ -36,6 +36,16 @@ FdKeyboard::~FdKeyboard() {
   if (terminal_) tcsetattr(fd_, TCSANOW, &saved_);
 }
 
+namespace {
+
+// Lets in any caught signal that is pending, without waiting: true when one was.
+bool signal_arrived() {
+  const timespec now{0, 0};
+  return signals::wait(nullptr, 0, &now) < 0 && errno == EINTR;
+}
+
+}  // namespace
+
 bool FdKeyboard::next_buffered_key(Key& key) {
   if (auto pending = decoder_.take_pending()) {
     key = *pending;
@@ -81,6 +91,10 @@ Keyboard::Event FdKeyboard::read_key(Key& key, int writable_fd) {
     if (n > 0) {
       pos_ = 0;
       len_ = static_cast<size_t>(n);
+      // A Ctrl-C typed in the same burst as other keys is a signal that poll may not have
+      // let in, since the keys were ready too: it is let in now, before any of them is used,
+      // so the caller acts on it first (and drops them).
+      if (terminal_ && signal_arrived()) return Event::INTERRUPTED;
       continue;
     }
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
