@@ -201,11 +201,11 @@ struct Look {
 constexpr Look PLAIN = {-1, false, false};
 
 // PC light red (colour 12): ANSI bright red where the terminal has 16 colours or more, else red
-// made bold; on a terminal without colours the default colour, and no bold either, since bold
-// only stands in for the bright half of a palette. Blink where the terminal has it.
+// made bold; on a terminal without colours the default colour made bold, as on a monochrome PC
+// display. Blink where the terminal has it.
 Look light_red(const TerminalCaps& caps, bool blinking) {
   const bool blink = blinking && caps.blink;
-  if (!caps.foreground) return {-1, false, blink};
+  if (!caps.foreground) return {-1, caps.bold, blink};
   if (caps.colours >= 16) return {9, false, blink};
   return {1, caps.bold, blink};
 }

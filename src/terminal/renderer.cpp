@@ -204,11 +204,12 @@ void CellRenderer::draw_cell(Frame& out, Drawn& d, int r, int c, const Cell& cel
 
 void CellRenderer::set_pen(Frame& out, Drawn& d, Attr attr) const {
   out += caps_.sgr0;
-  if (!(attr & ATTR_DEFAULT_FG) && caps_.setaf) {
+  if (!(attr & ATTR_DEFAULT_FG)) {
     int fg = attr & 0x0F;
     bool bright = fg & 8;
-    if (bright && caps_.colours < 16) out += caps_.bold;
-    out += caps_.setaf(ansi(fg & 7) + (bright && caps_.colours >= 16 ? 8 : 0));
+    // Without colours a bright foreground is bold, as on a monochrome PC display.
+    if (bright && (caps_.colours < 16 || !caps_.setaf)) out += caps_.bold;
+    if (caps_.setaf) out += caps_.setaf(ansi(fg & 7) + (bright && caps_.colours >= 16 ? 8 : 0));
   }
   if (!(attr & ATTR_DEFAULT_BG) && caps_.setab) out += caps_.setab(ansi((attr >> 4) & 7));
   if (attr & ATTR_BLINK) out += caps_.blink;
