@@ -42,10 +42,28 @@ TEST(BreakInABurst, WinsAtEveryPrompt) {
   };
   const std::vector<Case> cases = {
       {"command summary, Ctrl-C Enter", {}, {}, SUMMARY_PROMPT, "\x03\r", "", Stdin::Pty},
-      {"command summary, Ctrl-C b", {}, {}, SUMMARY_PROMPT, "\x03" "b", "b", Stdin::Pty},
-      {"menu choice", {"setup"}, {"\r"}, RESPONSE_ROW, "\x03" "1\rAT\r7\r8\ry\r", "AT",
+      {"command summary, Ctrl-C b",
+       {},
+       {},
+       SUMMARY_PROMPT,
+       "\x03"
+       "b",
+       "b",
        Stdin::Pty},
-      {"an editor", {"setup"}, {"\r", "1\r"}, "Start with AT", "xyz\x03more\r7\r8\ry\r", "more",
+      {"menu choice",
+       {"setup"},
+       {"\r"},
+       RESPONSE_ROW,
+       "\x03"
+       "1\rAT\r7\r8\ry\r",
+       "AT",
+       Stdin::Pty},
+      {"an editor",
+       {"setup"},
+       {"\r", "1\r"},
+       "Start with AT",
+       "xyz\x03more\r7\r8\ry\r",
+       "more",
        Stdin::Pty},
       {"the save question", {"setup"}, {"\r", "8\r"}, EXIT_QUESTION, "\x03y\r", "y", Stdin::Pty},
   };

@@ -161,10 +161,12 @@ std::unique_ptr<Display> open_display(Screen& screen) {
     origin = Origin::STANDARD_OUTPUT;
   }
   const char* term = getenv("TERM");
-  if (term && *term && terminfo::load(term, fd.get()) && terminfo::string_cap("cup")) {
+  if (term && *term && terminfo::load(term, fd.get())) {
     termios modes{};
     speed_t speed = tcgetattr(fd.get(), &modes) == 0 ? cfgetospeed(&modes) : B38400;
-    return std::make_unique<CellTerminal>(std::move(fd), origin, terminfo::caps_for_speed(speed));
+    TerminalCaps caps = terminfo::caps_for_speed(speed);
+    // Without a cursor move that can be used, the terminal gets plain lines.
+    if (caps.cup) return std::make_unique<CellTerminal>(std::move(fd), origin, std::move(caps));
   }
   return std::make_unique<PlainTerminal>(std::move(fd), origin, screen);
 }

@@ -5,14 +5,6 @@
 namespace terminfo {
 namespace {
 
-// How the loaded terminal wants its delays, for a line of a given speed.
-struct Padding {
-  long baud = 38400;
-  bool wanted = false;  // optional delays are padded (no xon, and at or above pb)
-  char pad = '\0';
-};
-Padding padding;
-
 long baud_of(speed_t speed) {
   struct Known {
     speed_t speed;
@@ -30,47 +22,9 @@ long baud_of(speed_t speed) {
   return 38400;
 }
 
-// The capability as the terminal is to be sent it, following terminfo's padding rules: each
-// $<n> delay (n in milliseconds, tenths allowed; * for each affected line; / when mandatory)
-// becomes the pad characters that take that long at the line's speed when the delay is
-// mandatory or padding is wanted, and nothing otherwise. A mark that is not a delay is text.
-std::string padded(const char* cap, int affected_lines = 1) {
-  if (!cap) return {};
-  std::string out;
-  for (const char* p = cap; *p; ++p) {
-    if (p[0] != '$' || p[1] != '<') {
-      out += *p;
-      continue;
-    }
-    const char* q = p + 2;
-    long tenths = 0;
-    bool digits = false;
-    for (; *q >= '0' && *q <= '9'; ++q, digits = true) tenths = tenths * 10 + (*q - '0');
-    tenths *= 10;
-    if (*q == '.') {
-      ++q;
-      if (*q >= '0' && *q <= '9') tenths += *q++ - '0';
-      while (*q >= '0' && *q <= '9') ++q;
-    }
-    bool per_line = false, mandatory = false;
-    for (; *q == '*' || *q == '/'; ++q) (*q == '*' ? per_line : mandatory) = true;
-    if (!digits || *q != '>') {
-      out += *p;  // not a delay: the text as it stands
-      continue;
-    }
-    if (per_line) tenths *= affected_lines;
-    if (mandatory || padding.wanted) {
-      // Ten bits a character: start, eight data bits, stop.
-      const long chars = (tenths * padding.baud + 99999) / 100000;
-      out.append(static_cast<size_t>(chars), padding.pad);
-    }
-    p = q;
-  }
-  return out;
-}
-
-std::string padded_cap(const char* name) {
-  return padded(string_cap(name));
+std::optional<std::string> string_of(const char* name) {
+  const char* s = string_cap(name);
+  return s ? std::optional<std::string>(s) : std::nullopt;
 }
 
 }  // namespace
@@ -94,41 +48,31 @@ bool flag_cap(const char* name) {
   return tigetflag(name) > 0;
 }
 
+TerminalDescription description() {
+  TerminalDescription d;
+  d.clear = string_of("clear");
+  d.sgr0 = string_of("sgr0");
+  d.bold = string_of("bold");
+  d.blink = string_of("blink");
+  d.el = string_of("el");
+  d.civis = string_of("civis");
+  d.cnorm = string_of("cnorm");
+  d.bel = string_of("bel");
+  d.cup = string_of("cup");
+  d.setaf = string_of("setaf");
+  d.setab = string_of("setab");
+  d.pad = string_of("pad");
+  d.colors = number_cap("colors");
+  d.pb = number_cap("pb");
+  d.am = flag_cap("am");
+  d.xenl = flag_cap("xenl");
+  d.xon = flag_cap("xon");
+  d.npc = flag_cap("npc");
+  return d;
+}
+
 TerminalCaps caps_for_speed(speed_t speed) {
-  padding.baud = baud_of(speed);
-  const int pb = number_cap("pb");
-  padding.wanted = !flag_cap("xon") && (pb <= 0 || padding.baud >= pb);
-  const char* pad = string_cap("pad");
-  padding.pad = pad && *pad ? *pad : '\0';
-  TerminalCaps caps;
-  caps.clear = padded_cap("clear");
-  caps.sgr0 = padded_cap("sgr0");
-  caps.bold = padded_cap("bold");
-  caps.blink = padded_cap("blink");
-  caps.el = padded_cap("el");
-  caps.civis = padded_cap("civis");
-  caps.cnorm = padded_cap("cnorm");
-  caps.bel = padded_cap("bel");
-  // The parameters are filled in first, then the result is padded.
-  // Each keeps its own copy, so the caps outlive the loaded description.
-  if (const char* cup = string_cap("cup")) {
-    caps.cup = [cup = std::string(cup)](int row, int col) {
-      return padded(tiparm(cup.c_str(), row, col));
-    };
-  }
-  if (const char* setaf = string_cap("setaf")) {
-    caps.setaf = [setaf = std::string(setaf)](int colour) {
-      return padded(tiparm(setaf.c_str(), colour));
-    };
-  }
-  if (const char* setab = string_cap("setab")) {
-    caps.setab = [setab = std::string(setab)](int colour) {
-      return padded(tiparm(setab.c_str(), colour));
-    };
-  }
-  caps.colours = number_cap("colors");
-  caps.last_cell_scrolls = flag_cap("am") && !flag_cap("xenl");
-  return caps;
+  return capabilities::caps_from(description(), baud_of(speed));
 }
 
 }  // namespace terminfo

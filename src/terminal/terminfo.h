@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "terminal/capabilities.h"
 #include "terminal/renderer.h"
 
 namespace terminfo {
@@ -18,10 +19,11 @@ const char* string_cap(const char* name);
 int number_cap(const char* name);
 bool flag_cap(const char* name);
 
-// What the loaded terminal's capabilities send, each through terminfo's padding rules for a
-// line of the given output speed: a mandatory delay, or any delay on a terminal without
-// xon/xoff flow control (at or above its padding baud rate), becomes pad characters; no
-// $<..> mark is ever sent as text.
+// The loaded terminal's capabilities that the renderer's controls come from.
+TerminalDescription description();
+// What they send on a line of the given output speed, padded as terminfo says and read
+// defensively (capabilities.h): no $<..> mark is ever sent as text, and a capability that
+// cannot be used is missing.
 TerminalCaps caps_for_speed(speed_t speed);
 
 }  // namespace terminfo

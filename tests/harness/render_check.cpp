@@ -11,6 +11,9 @@ Emulator::Cell style_of(Attr attr, const TerminalCaps& caps) {
     const bool bright = fg & 8;
     want.fg = ansi(fg & 7) + (bright && caps.colours >= 16 ? 8 : 0);
     want.bold = bright && caps.colours < 16;
+  } else if (!(attr & ATTR_DEFAULT_FG)) {
+    // Without colours a bright foreground is bold.
+    want.bold = (attr & 8) && !caps.bold.empty();
   }
   if (!(attr & ATTR_DEFAULT_BG) && caps.setab) want.bg = ansi((attr >> 4) & 7);
   want.blink = (attr & ATTR_BLINK) && !caps.blink.empty();
