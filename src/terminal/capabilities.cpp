@@ -16,6 +16,8 @@ constexpr size_t MAX_STACK = 32;
 constexpr int MAX_FIELD = 32;
 // A fixed capability longer than this is not a terminal's control.
 constexpr size_t MAX_FIXED = 1024;
+// The longest $<..> mark that is taken as a broken delay rather than text.
+constexpr size_t MAX_MARK = 40;
 
 // Arithmetic wraps, as in terminfo's own 32-bit evaluation, instead of overflowing.
 int wrap(long long v) {
@@ -205,19 +207,45 @@ std::optional<std::string> expand(std::string_view cap, int p1, int p2) {
         if (!pop(b) || !pop(a)) return std::nullopt;
         long long r = 0;
         switch (op) {
-          case '+': r = 1LL * a + b; break;
-          case '-': r = 1LL * a - b; break;
-          case '*': r = 1LL * a * b; break;
-          case '/': r = b ? 1LL * a / b : 0; break;
-          case 'm': r = b ? 1LL * a % b : 0; break;
-          case '&': r = a & b; break;
-          case '|': r = a | b; break;
-          case '^': r = a ^ b; break;
-          case '=': r = a == b; break;
-          case '>': r = a > b; break;
-          case '<': r = a < b; break;
-          case 'A': r = a && b; break;
-          case 'O': r = a || b; break;
+          case '+':
+            r = 1LL * a + b;
+            break;
+          case '-':
+            r = 1LL * a - b;
+            break;
+          case '*':
+            r = 1LL * a * b;
+            break;
+          case '/':
+            r = b ? 1LL * a / b : 0;
+            break;
+          case 'm':
+            r = b ? 1LL * a % b : 0;
+            break;
+          case '&':
+            r = a & b;
+            break;
+          case '|':
+            r = a | b;
+            break;
+          case '^':
+            r = a ^ b;
+            break;
+          case '=':
+            r = a == b;
+            break;
+          case '>':
+            r = a > b;
+            break;
+          case '<':
+            r = a < b;
+            break;
+          case 'A':
+            r = a && b;
+            break;
+          case 'O':
+            r = a || b;
+            break;
         }
         push(wrap(r));
         break;
@@ -287,7 +315,16 @@ std::string pad(std::string_view control, const Padding& padding, int affected_l
       (control[q] == '*' ? per_line : mandatory) = true;
     }
     if (!digits || q >= control.size() || control[q] != '>') {
-      out += control[p];  // not a delay: the text as it stands
+      // A mark closed soon after, but not a delay (a negative one, say), is dropped: it can
+      // only be a broken delay. Anything else is text as it stands.
+      const size_t close = control.find('>', p + 2);
+      if (close != std::string_view::npos && close - p <= MAX_MARK &&
+          control.substr(p + 2, close - p - 2).find_first_not_of("0123456789.*/+- ") ==
+              std::string_view::npos) {
+        p = close;
+      } else {
+        out += control[p];
+      }
       continue;
     }
     if (per_line) tenths = std::min(tenths * std::clamp(affected_lines, 1, 100), MAX_TENTHS);
@@ -320,8 +357,8 @@ TerminalCaps caps_from(const TerminalDescription& d, long baud) {
   caps.bel = padded(d.bel);
   // Each parameterised control is made once for every value the renderer can ask for: one
   // that fails for any of them is not used at all.
-  auto table = [&](const std::optional<std::string>& cap, int first_count, int second_count)
-      -> std::shared_ptr<const std::vector<std::string>> {
+  auto table = [&](const std::optional<std::string>& cap, int first_count,
+                   int second_count) -> std::shared_ptr<const std::vector<std::string>> {
     const auto usable = fixed(cap);
     if (!usable) return nullptr;
     auto made = std::make_shared<std::vector<std::string>>();
@@ -337,7 +374,8 @@ TerminalCaps caps_from(const TerminalDescription& d, long baud) {
   };
   if (auto cup = table(d.cup, Screen::ROWS, Screen::MAX_COLS)) {
     caps.cup = [cup](int row, int col) {
-      if (row < 0 || row >= Screen::ROWS || col < 0 || col >= Screen::MAX_COLS) return std::string();
+      if (row < 0 || row >= Screen::ROWS || col < 0 || col >= Screen::MAX_COLS)
+        return std::string();
       return (*cup)[static_cast<size_t>(row) * Screen::MAX_COLS + col];
     };
   }
@@ -345,7 +383,7 @@ TerminalCaps caps_from(const TerminalDescription& d, long baud) {
   if (auto setaf = table(d.setaf, foregrounds, 1)) {
     caps.setaf = [setaf](int colour) {
       return colour >= 0 && colour < static_cast<int>(setaf->size()) ? (*setaf)[colour]
-                                                                      : std::string();
+                                                                     : std::string();
     };
   }
   if (auto setab = table(d.setab, 8, 1)) {

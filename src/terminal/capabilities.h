@@ -37,7 +37,7 @@ std::optional<std::string> expand(std::string_view cap, int p1 = 0, int p2 = 0);
 // How the terminal wants its delays on a line of the given speed.
 struct Padding {
   long baud = 38400;
-  bool wanted = false;  // optional delays are padded too (no xon, and at or above pb)
+  bool wanted = false;   // optional delays are padded too (no xon, and at or above pb)
   bool possible = true;  // false for a terminal without a pad character (npc)
   char pad = '\0';
 };
@@ -46,7 +46,8 @@ Padding padding_for(const TerminalDescription& d, long baud);
 // The control as the terminal is to be sent it: each $<n> delay (n in milliseconds, tenths
 // allowed; * for each affected line; / when mandatory) becomes the pad characters that take
 // that long at the line's speed when the delay is mandatory or padding is wanted, and nothing
-// otherwise; a mark that is not a delay is text. All the delays of one control together are
+// otherwise; a short mark that is only a broken delay ($<-5>) is dropped, and any other is
+// text. All the delays of one control together are
 // capped at MAX_DELAY_MS.
 std::string pad(std::string_view control, const Padding& padding, int affected_lines = 1);
 

@@ -32,14 +32,13 @@ std::vector<std::string> installed_terminals() {
 TEST(Capabilities, ParametersAsTerminfoFillsThemIn) {
   const std::vector<std::string> names = installed_terminals();
   ASSERT_FALSE(names.empty()) << "no terminal descriptions installed";
-  const std::vector<std::string> must_work = {"xterm-256color", "vt100", "linux",
-                                              "screen-256color", "ansi"};
+  const std::vector<std::string> must_work = {"xterm-256color", "vt100", "linux", "screen-256color",
+                                              "ansi"};
   size_t compared = 0;
   for (const std::string& name : names) {
     if (!terminfo::load(name.c_str(), STDOUT_FILENO)) continue;
     SCOPED_TRACE(name);
-    const bool needed =
-        std::find(must_work.begin(), must_work.end(), name) != must_work.end();
+    const bool needed = std::find(must_work.begin(), must_work.end(), name) != must_work.end();
     for (const char* cap_name : {"cup", "setaf", "setab"}) {
       const char* cap = terminfo::string_cap(cap_name);
       if (!cap) continue;
@@ -75,12 +74,14 @@ TEST(Capabilities, UnusableParameterisedCapabilities) {
       {"a wide field", "%p1%999999999d"},
       {"a long precision", "%p1%.100d"},
       {"an unterminated constant", "%{12"},
-      {"a stack that overflows", [] {
+      {"a stack that overflows",
+       [] {
          std::string s;
          for (int i = 0; i < 40; ++i) s += "%p1";
          return s;
        }()},
-      {"a result far longer than a control", [] {
+      {"a result far longer than a control",
+       [] {
          std::string s;
          for (int i = 0; i < 100; ++i) s += "%p1%10d";
          return s;
@@ -105,7 +106,9 @@ TEST(Capabilities, DelaysCappedAndNoPadWithoutAPadCharacter) {
   EXPECT_EQ(capabilities::pad("x$<99999999>", padding).size(), 1 + max_pad);
   EXPECT_EQ(capabilities::pad("x$<99999999999999999999999>", padding).size(), 1 + max_pad);
   EXPECT_EQ(capabilities::pad("$<900>$<900>$<900*>", padding, 25).size(), max_pad);
-  EXPECT_EQ(capabilities::pad("x$<-5>", padding), "x$<-5>");
+  EXPECT_EQ(capabilities::pad("x$<-5>", padding), "x");
+  EXPECT_EQ(capabilities::pad("x$<-99999999/>y", padding), "xy");
+  EXPECT_EQ(capabilities::pad("x$<ab>", padding), "x$<ab>");
   EXPECT_EQ(capabilities::pad("x$<", padding), "x$<");
   EXPECT_EQ(capabilities::pad("x$<5", padding), "x$<5");
   padding.possible = false;

@@ -1,0 +1,112 @@
+// Terminal descriptions that no real terminal has (compiled with tic into a TERMINFO of the
+// test's own): padding of a day, padding that overflows or is negative, cursor moves that
+// cannot be filled in, no pad character. setup runs to its end on every one, in cells or in
+// plain lines, in bounded memory, and hands the terminal back.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "bytes.h"
+#include "dialward_options.h"
+#include "e2e.h"
+#include "pty_process.h"
+#include "settings_file.h"
+#include "temp_dir.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// The process's peak resident memory in kB (VmHWM), or -1.
+long peak_kb(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
+  }
+  return -1;
+}
+
+struct Entry {
+  const char* name;
+  const char* what;
+  const char* caps;  // over the base's
+  const char* base;  // vt100 pads (no npc); xterm-256color has no pad character (npc)
+  bool cells;        // false: a plain-line fallback
+};
+
+const Entry ENTRIES[] = {
+    {"dwhuge", "padding of a day",
+     "cup=\\E[%i%p1%d;%p2%dH$<99999999/>, clear=\\E[H\\E[2J$<99999999/>,", "vt100", true},
+    {"dwover", "padding that overflows", "cup=\\E[%i%p1%d;%p2%dH$<99999999999999999999999/>,",
+     "vt100", true},
+    {"dwneg", "negative padding",
+     "cup=\\E[%i%p1%d;%p2%dH$<-5/>, clear=\\E[H\\E[2J$<-99999999/>,", "vt100", true},
+    {"dwcut", "a cup cut short", "cup=\\E[%i%p1%,", "vt100", false},
+    {"dwstr", "a cup with string parameters", "cup=\\E[%p1%s;%p2%sH,", "xterm-256color", false},
+    {"dwunder", "a cup whose stack underflows", "cup=\\E[%+%+%+%d;%dH, setaf=\\E[%+%+%dm,",
+     "xterm-256color", false},
+    {"dwsetaf", "a setaf with a string parameter", "setaf=\\E[3%p1%sm, setab=\\E[4%p1%lm,",
+     "xterm-256color", true},
+    {"dwnpc", "no pad character",
+     "npc, cup=\\E[%i%p1%d;%p2%dH$<5/>, clear=\\E[H\\E[2J$<50/>, el=\\E[K$<20/>,",
+     "xterm-256color", true},
+};
+
+// setup on the entry, to its end through the exit question.
+void run_setup_on(const Entry& e, const std::string& db) {
+  TempDir dir;
+  const std::string settings = default_settings_for("NUL");
+  dir.write_file("dialward.dat", settings);
+  PtyProcess::Options options = dialward(dir, {"setup"});
+  options.extra_env = {std::string("TERM=") + e.name, "TERMINFO=" + db};
+  Started run = start_with_baseline(options);
+  PtyProcess& p = *run.process;
+  ASSERT_TRUE(p.wait_for_text("Please Press Enter")) << screen_dump(p);
+  p.send("\r");
+  ASSERT_TRUE(p.wait_for_text(" Your response : ")) << screen_dump(p);
+  p.wait_for_output_quiet();
+  p.send("8\r");
+  ASSERT_TRUE(p.wait_for_text("Did you remember")) << screen_dump(p);
+  p.wait_for_output_quiet();
+  const long peak = peak_kb(p.pid());
+  EXPECT_GT(peak, 0);
+  EXPECT_LT(peak, 64 * 1024) << "kB at its peak";
+  p.send("y\r");
+  const PtyProcess::Exit exit = p.wait_exit();
+  EXPECT_TRUE(exit.exited);
+  EXPECT_EQ(exit.status, 1) << screen_dump(p);
+  EXPECT_EQ(p.stty_settings(), run.modes_before) << "the terminal's modes are not back";
+  const std::string raw = p.raw_output();
+  if (e.cells) {
+    EXPECT_TRUE(std::regex_search(raw, std::regex("\x1b\\[[0-9]+;[0-9]+H"))) << "not in cells";
+  } else {
+    EXPECT_EQ(raw.find('\x1b'), std::string::npos) << "not plain lines: " << escaped(raw.substr(0, 80));
+  }
+  if (std::string(e.name) == "dwnpc") {
+    EXPECT_EQ(raw.find('\0'), std::string::npos) << "pad characters on a terminal without any";
+  }
+}
+
+TEST(HostileTerminfo, SetupRunsToItsEndAndHandsBack) {
+  TempDir terminfo;
+  std::string source;
+  for (const Entry& e : ENTRIES) {
+    source += std::string(e.name) + "|" + e.what + ",\n\t" + e.caps + " use=" + e.base + ",\n";
+  }
+  terminfo.write_file("hostile.src", source);
+  const std::string tic = "tic -x -o " + terminfo.path() + "/db " + terminfo.path() +
+                          "/hostile.src >/dev/null 2>&1";
+  if (std::system(tic.c_str()) != 0) GTEST_SKIP() << "no tic to compile terminal descriptions";
+  for (const Entry& e : ENTRIES) {
+    SCOPED_TRACE(std::string(e.name) + ": " + e.what);
+    run_setup_on(e, terminfo.path() + "/db");
+  }
+}
+
+}  // namespace
