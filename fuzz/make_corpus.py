@@ -128,10 +128,50 @@ def settings_seeds():
     }
 
 
+def terminfo_input(caps, flags=0, speed=6, colors=-1, pb=0, p1=3, p2=4):
+    # Byte 0: am, xenl, xon, npc in bits 0-3 and the speed's index in bits 4-7; byte 1 colors;
+    # bytes 2-3 pb; bytes 4-5 two parameters; then the string capabilities in the fuzzer's
+    # order, each ended by a NUL (empty: absent).
+    order = ("clear", "sgr0", "bold", "blink", "el", "civis", "cnorm", "bel", "cup", "setaf",
+             "setab", "pad")
+    head = bytes([flags | speed << 4, colors & 0xFF, pb >> 8, pb & 0xFF, p1 & 0xFF, p2 & 0xFF])
+    return head + b"".join(caps.get(name, b"") + b"\0" for name in order)
+
+
+def terminfo_seeds():
+    xterm = {
+        "clear": b"\x1b[H\x1b[2J", "sgr0": b"\x1b(B\x1b[m", "bold": b"\x1b[1m",
+        "blink": b"\x1b[5m", "el": b"\x1b[K", "civis": b"\x1b[?25l",
+        "cnorm": b"\x1b[?12l\x1b[?25h", "bel": b"\x07", "cup": b"\x1b[%i%p1%d;%p2%dH",
+        "setaf": b"\x1b[%?%p1%{8}%<%t3%p1%d%e%p1%{16}%<%t9%p1%{8}%-%d%e38;5;%p1%d%;m",
+        "setab": b"\x1b[%?%p1%{8}%<%t4%p1%d%e%p1%{16}%<%t10%p1%{8}%-%d%e48;5;%p1%d%;m",
+    }
+    vt100 = {
+        "clear": b"\x1b[H\x1b[J$<50>", "sgr0": b"\x1b[m\x0f$<2>", "bold": b"\x1b[1m$<2>",
+        "blink": b"\x1b[5m$<2>", "el": b"\x1b[K$<3>", "bel": b"\x07",
+        "cup": b"\x1b[%i%p1%d;%p2%dH$<5>",
+    }
+    return {
+        "xterm_256color": terminfo_input(xterm, flags=1 | 2 | 8, colors=256),
+        "vt100_padded": terminfo_input(vt100, flags=1 | 2, speed=4),
+        "vt100_xon": terminfo_input(vt100, flags=1 | 2 | 4, speed=4),
+        "huge_delay": terminfo_input(dict(vt100, cup=b"\x1b[%i%p1%d;%p2%dH$<99999999/>"), speed=11),
+        "overflowing_delay": terminfo_input(dict(vt100, clear=b"$<99999999999999999999*/>"), speed=11),
+        "negative_delay": terminfo_input(dict(vt100, cup=b"\x1b[%i%p1%d;%p2%dH$<-5/>")),
+        "cut_cup": terminfo_input(dict(xterm, cup=b"\x1b[%i%p1%")),
+        "string_parameter": terminfo_input(dict(xterm, cup=b"\x1b[%p1%s;%p2%sH")),
+        "underflow": terminfo_input(dict(xterm, setaf=b"\x1b[%+%+%dm", cup=b"%+%d")),
+        "formats": terminfo_input(dict(xterm, cup=b"%p1%:-5.3x%p2%#o%p1%' '%+%c%{65}%c")),
+        "npc_padding": terminfo_input(dict(vt100, pad=b"\x7f"), flags=8, speed=12),
+        "pad_character": terminfo_input(dict(vt100, pad=b"\x7f"), pb=1200),
+    }
+
+
 def main():
     for target, seeds in (("fuzz_settings_reader", settings_seeds()),
                           ("fuzz_screen_write", screen_seeds()),
-                          ("fuzz_key_decoder", key_seeds())):
+                          ("fuzz_key_decoder", key_seeds()),
+                          ("fuzz_terminfo_caps", terminfo_seeds())):
         folder = ROOT / target
         shutil.rmtree(folder, ignore_errors=True)
         folder.mkdir(parents=True)

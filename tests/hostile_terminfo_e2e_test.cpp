@@ -45,8 +45,8 @@ const Entry ENTRIES[] = {
      "cup=\\E[%i%p1%d;%p2%dH$<99999999/>, clear=\\E[H\\E[2J$<99999999/>,", "vt100", true},
     {"dwover", "padding that overflows", "cup=\\E[%i%p1%d;%p2%dH$<99999999999999999999999/>,",
      "vt100", true},
-    {"dwneg", "negative padding",
-     "cup=\\E[%i%p1%d;%p2%dH$<-5/>, clear=\\E[H\\E[2J$<-99999999/>,", "vt100", true},
+    {"dwneg", "negative padding", "cup=\\E[%i%p1%d;%p2%dH$<-5/>, clear=\\E[H\\E[2J$<-99999999/>,",
+     "vt100", true},
     {"dwcut", "a cup cut short", "cup=\\E[%i%p1%,", "vt100", false},
     {"dwstr", "a cup with string parameters", "cup=\\E[%p1%s;%p2%sH,", "xterm-256color", false},
     {"dwunder", "a cup whose stack underflows", "cup=\\E[%+%+%+%d;%dH, setaf=\\E[%+%+%dm,",
@@ -54,8 +54,8 @@ const Entry ENTRIES[] = {
     {"dwsetaf", "a setaf with a string parameter", "setaf=\\E[3%p1%sm, setab=\\E[4%p1%lm,",
      "xterm-256color", true},
     {"dwnpc", "no pad character",
-     "npc, cup=\\E[%i%p1%d;%p2%dH$<5/>, clear=\\E[H\\E[2J$<50/>, el=\\E[K$<20/>,",
-     "xterm-256color", true},
+     "npc, cup=\\E[%i%p1%d;%p2%dH$<5/>, clear=\\E[H\\E[2J$<50/>, el=\\E[K$<20/>,", "xterm-256color",
+     true},
 };
 
 // setup on the entry, to its end through the exit question.
@@ -86,7 +86,8 @@ void run_setup_on(const Entry& e, const std::string& db) {
   if (e.cells) {
     EXPECT_TRUE(std::regex_search(raw, std::regex("\x1b\\[[0-9]+;[0-9]+H"))) << "not in cells";
   } else {
-    EXPECT_EQ(raw.find('\x1b'), std::string::npos) << "not plain lines: " << escaped(raw.substr(0, 80));
+    EXPECT_EQ(raw.find('\x1b'), std::string::npos)
+        << "not plain lines: " << escaped(raw.substr(0, 80));
   }
   if (std::string(e.name) == "dwnpc") {
     EXPECT_EQ(raw.find('\0'), std::string::npos) << "pad characters on a terminal without any";
@@ -100,8 +101,8 @@ TEST(HostileTerminfo, SetupRunsToItsEndAndHandsBack) {
     source += std::string(e.name) + "|" + e.what + ",\n\t" + e.caps + " use=" + e.base + ",\n";
   }
   terminfo.write_file("hostile.src", source);
-  const std::string tic = "tic -x -o " + terminfo.path() + "/db " + terminfo.path() +
-                          "/hostile.src >/dev/null 2>&1";
+  const std::string tic =
+      "tic -x -o " + terminfo.path() + "/db " + terminfo.path() + "/hostile.src >/dev/null 2>&1";
   if (std::system(tic.c_str()) != 0) GTEST_SKIP() << "no tic to compile terminal descriptions";
   for (const Entry& e : ENTRIES) {
     SCOPED_TRACE(std::string(e.name) + ": " + e.what);

@@ -6,7 +6,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-20}
-targets=(fuzz_settings_reader fuzz_screen_write fuzz_key_decoder)
+targets=(fuzz_settings_reader fuzz_screen_write fuzz_key_decoder fuzz_terminfo_caps)
 
 bash tools/deps.sh clang
 if [ ! -e "$(clang++ -print-runtime-dir)/libclang_rt.fuzzer-x86_64.a" ]; then

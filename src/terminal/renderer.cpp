@@ -62,10 +62,12 @@ CellRenderer::Start CellRenderer::render(Frame& out, const Screen& screen, size_
   compose(out, screen, next);
   Start start = Start::AFTER_LAST;
   // Starting from a cleared screen may be shorter when most of the screen changed, or when a
-  // frame the terminal has not taken would otherwise go out first.
-  if (out.size() + behind > FULL_FRAME_WORTH_TRYING && !caps_.clear.empty()) {
+  // frame the terminal has not taken would otherwise go out first. A terminal that cannot
+  // clear gets every cell drawn instead, which depends on nothing before it either: so what
+  // waits for a held terminal is never more than one such frame.
+  if (out.size() + behind > FULL_FRAME_WORTH_TRYING) {
     Frame full;
-    Drawn fresh = cleared(full, behind == 0);
+    Drawn fresh = caps_.clear.empty() ? unknown(full) : cleared(full, behind == 0);
     compose(full, screen, fresh);
     if (full.size() < out.size() + behind) {
       out.swap(full);

@@ -1,0 +1,135 @@
+// A terminal whose output is held (XOFF, or tcflow from outside): what waits for it stays
+// within one frame whatever the terminal lacks, and the end of the run leaves the last frame
+// and the hand-back queued, so they appear once the terminal flows again.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "bytes.h"
+#include "dialward_options.h"
+#include "e2e.h"
+#include "pty_process.h"
+#include "settings_file.h"
+#include "temp_dir.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// A field of /proc/PID/status in kB, or -1.
+long status_kb(pid_t pid, const std::string& field) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind(field + ":", 0) == 0) {
+      return std::strtol(line.c_str() + field.size() + 1, nullptr, 10);
+    }
+  }
+  return -1;
+}
+
+// The program's terminal as seen from its own side, to hold and release its output as the
+// terminal's flow control does.
+class HeldSlave {
+ public:
+  explicit HeldSlave(pid_t pid) {
+    char path[64];
+    const std::string link = "/proc/" + std::to_string(pid) + "/fd/0";
+    const ssize_t n = readlink(link.c_str(), path, sizeof path - 1);
+    if (n > 0) {
+      path[n] = '\0';
+      fd_ = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    }
+  }
+  ~HeldSlave() {
+    if (fd_ >= 0) {
+      release();
+      close(fd_);
+    }
+  }
+  bool ok() const { return fd_ >= 0; }
+  void hold() { tcflow(fd_, TCOOFF); }
+  void release() { tcflow(fd_, TCOON); }
+  // Waits until the program has read every key sent so far. The keys reach the terminal's
+  // input queue a moment after they are sent, so it waits that moment first.
+  bool keys_read(std::chrono::milliseconds timeout = 10s) const {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+      std::this_thread::sleep_for(10ms);
+      int waiting = 0;
+      if (ioctl(fd_, FIONREAD, &waiting) == 0 && waiting == 0) return true;
+      if (std::chrono::steady_clock::now() > end) return false;
+    }
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// A terminal that cannot clear its screen, held through many screens: the process stays
+// small, and once released the terminal gets about one frame, not every one it missed.
+TEST(HeldTerminal, WithoutClearWhatWaitsIsOneFrame) {
+  TempDir terminfo;
+  terminfo.write_file("noclear.src", "dwnoclear|xterm without clear,\n\tclear@, use=xterm-256color,\n");
+  const std::string tic = "tic -x -o " + terminfo.path() + "/db " + terminfo.path() +
+                          "/noclear.src >/dev/null 2>&1";
+  if (std::system(tic.c_str()) != 0) GTEST_SKIP() << "no tic to compile a terminal description";
+  TempDir dir;
+  dir.write_file("dialward.dat", default_settings_for("NUL"));
+  PtyProcess::Options options = dialward(dir, {"setup"});
+  options.extra_env = {"TERM=dwnoclear", "TERMINFO=" + terminfo.path() + "/db"};
+  PtyProcess p(options);
+  ASSERT_TRUE(p.wait_for_text("Please Press Enter")) << screen_dump(p);
+  p.send("\r");
+  ASSERT_TRUE(p.wait_for_text(" Your response : ")) << screen_dump(p);
+  p.wait_for_output_quiet();
+  HeldSlave slave(p.pid());
+  ASSERT_TRUE(slave.ok());
+  const long rss_start = status_kb(p.pid(), "VmRSS");
+  slave.hold();
+  const size_t before = p.raw_output().size();
+  // Menu, editor, menu again, each a screen of its own, and keys typed and rubbed out in the
+  // editor, each a frame: none of which the terminal takes.
+  constexpr int ROUNDS = 12;
+  for (int i = 0; i < ROUNDS; ++i) {
+    p.send("1\r");
+    ASSERT_TRUE(slave.keys_read());
+    for (int k = 0; k < 16; ++k) {
+      p.send(k % 2 ? "\x7f" : "x");
+      ASSERT_TRUE(slave.keys_read());
+    }
+    p.send("ATZ\r");
+    ASSERT_TRUE(slave.keys_read());
+  }
+  std::this_thread::sleep_for(200ms);  // for the last frame to be made
+  EXPECT_EQ(p.raw_output().size(), before) << "the terminal was not held";
+  const long rss_held = status_kb(p.pid(), "VmRSS");
+  EXPECT_LT(rss_held, 2 * rss_start + 1024) << "kB; " << rss_start << " kB before the hold";
+  slave.release();
+  for (int i = 0; i < 500 && p.raw_output().size() == before; ++i) {
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_GT(p.raw_output().size(), before) << "nothing came once the terminal flowed again";
+  p.wait_for_output_quiet(500ms);
+  ASSERT_TRUE(p.wait_for_text(" Your response : ")) << screen_dump(p);
+  const size_t after_release = p.raw_output().size() - before;
+  // A whole screen drawn cell by cell is about 3 kB here; every frame missed would be twelve
+  // times two screens and the keys.
+  EXPECT_LT(after_release, 8u * 1024) << "bytes sent once the terminal flowed again";
+  p.send("8\r");
+  ASSERT_TRUE(p.wait_for_text("Did you remember")) << screen_dump(p);
+  p.send("y\r");
+  const PtyProcess::Exit exit = p.wait_exit();
+  EXPECT_TRUE(exit.exited);
+  EXPECT_EQ(exit.status, 1);
+}
+
+}  // namespace
