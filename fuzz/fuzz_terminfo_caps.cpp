@@ -20,8 +20,8 @@ void check(bool ok) {
   if (!ok) __builtin_trap();
 }
 
-constexpr long SPEEDS[] = {50,    300,    1200,   2400,   9600,   19200,  38400,  57600,
-                           115200, 230400, 460800, 921600, 110,   4800,   600,    38400};
+constexpr long SPEEDS[] = {50,     300,    1200,   2400,   9600, 19200, 38400, 57600,
+                           115200, 230400, 460800, 921600, 110,  4800,  600,   38400};
 
 }  // namespace
 
@@ -37,9 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   d.pb = data[2] << 8 | data[3];
   const int p1 = static_cast<int8_t>(data[4]), p2 = static_cast<int8_t>(data[5]);
   std::string_view rest(reinterpret_cast<const char*>(data + 6), size - 6);
-  std::optional<std::string>* fields[] = {&d.clear, &d.sgr0,  &d.bold,  &d.blink,
-                                          &d.el,    &d.civis, &d.cnorm, &d.bel,
-                                          &d.cup,   &d.setaf, &d.setab, &d.pad};
+  std::optional<std::string>* fields[] = {&d.clear, &d.sgr0, &d.bold, &d.blink, &d.el,    &d.civis,
+                                          &d.cnorm, &d.bel,  &d.cup,  &d.setaf, &d.setab, &d.pad};
   for (std::optional<std::string>* field : fields) {
     const size_t end = rest.find('\0');
     const std::string_view text = rest.substr(0, end);

@@ -78,9 +78,10 @@ class HeldSlave {
 // small, and once released the terminal gets about one frame, not every one it missed.
 TEST(HeldTerminal, WithoutClearWhatWaitsIsOneFrame) {
   TempDir terminfo;
-  terminfo.write_file("noclear.src", "dwnoclear|xterm without clear,\n\tclear@, use=xterm-256color,\n");
-  const std::string tic = "tic -x -o " + terminfo.path() + "/db " + terminfo.path() +
-                          "/noclear.src >/dev/null 2>&1";
+  terminfo.write_file("noclear.src",
+                      "dwnoclear|xterm without clear,\n\tclear@, use=xterm-256color,\n");
+  const std::string tic =
+      "tic -x -o " + terminfo.path() + "/db " + terminfo.path() + "/noclear.src >/dev/null 2>&1";
   if (std::system(tic.c_str()) != 0) GTEST_SKIP() << "no tic to compile a terminal description";
   TempDir dir;
   dir.write_file("dialward.dat", default_settings_for("NUL"));

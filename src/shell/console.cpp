@@ -41,12 +41,17 @@ bool Console::shows(int fd) const {
 
 void Console::check_break() {
   signals::act_on_arrivals();
-  if (signals::take_break()) ctrl_break();
+  if (signals::take_break()) ctrl_break(true);
 }
 
-void Console::ctrl_break() {
+void Console::ctrl_break(bool typed_as_signal) {
+  constexpr std::string_view SHOWN = "^C";
   keyboard_->drop_waiting_keys();
-  screen_.write("^C");
+  if (typed_as_signal && display_) {
+    present();
+    display_->break_echoed(SHOWN);
+  }
+  screen_.write(SHOWN);
   screen_.new_line();
   end_run(BREAK_STATUS);
 }
@@ -88,7 +93,7 @@ std::string Console::read_line(size_t max) {
         if (line.size() > max) line.resize(max);
         return line;
       case Key::Kind::BREAK:
-        ctrl_break();
+        ctrl_break(false);
     }
   }
 }

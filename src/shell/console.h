@@ -49,7 +49,8 @@ class Console {
   void pause_ms(int ms);
 
  private:
-  [[noreturn]] void ctrl_break();
+  // typed_as_signal: it came as SIGINT, so a terminal with its echo on has shown it already.
+  [[noreturn]] void ctrl_break(bool typed_as_signal);
 
   // Destroyed from the last up: the display before the keyboard, and the screen, which the
   // display draws, after both.

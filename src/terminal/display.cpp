@@ -53,6 +53,13 @@ class TerminalBase : public Display {
   }
 
  protected:
+  // The terminal echoes typed control keys itself, as ^C: its echo on, with ECHOCTL.
+  bool echoes_controls() const {
+    termios modes{};
+    return tcgetattr(fd_.get(), &modes) == 0 &&
+           (modes.c_lflag & (ECHO | ECHOCTL | ISIG)) == (ECHO | ECHOCTL | ISIG);
+  }
+
   Fd fd_;
   Origin origin_;
   struct stat stat_ {};
@@ -72,6 +79,12 @@ class CellTerminal final : public TerminalBase {
   ~CellTerminal() override { hand_back(); }
 
   void repaint() override { take_size(); }
+
+  // The echo is where the renderer left the cursor, the screen's; drawn over once the cursor
+  // is moved there again, so the renderer forgets where it is.
+  void break_echoed(std::string_view) override {
+    if (echoes_controls()) renderer_.forget_cursor_position();
+  }
 
   // The rest of the last frame, then the terminal's own colours and a visible cursor; the
   // screen stays. A terminal that takes nothing for HAND_BACK_WAIT_MS goes without the rest.
@@ -125,11 +138,23 @@ class PlainTerminal final : public TerminalBase {
 
   void repaint() override {}
   void hand_back() override { outbox_.send_all(HAND_BACK_WAIT_MS); }
+  void break_echoed(std::string_view text) override {
+    if (echoes_controls()) echoed_ = text;
+  }
 
-  // The text goes out in order, all of it: a teletype cannot skip ahead.
+  // The text goes out in order, all of it: a teletype cannot skip ahead. What the terminal
+  // echoed itself is left out.
   void present(const Screen& screen) override {
+    size_t from = 0;
+    for (; from < pending_.size() && from < echoed_.size(); ++from) {
+      const TeletypeEvent& e = pending_[from];
+      if (e.kind != TeletypeEvent::GLYPH || e.glyph != static_cast<uint8_t>(echoed_[from])) break;
+    }
+    if (from < echoed_.size()) from = 0;  // not the echo after all
+    echoed_ = {};
+    pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(from));
     Frame out;
-    render_teletype(out, pending_, glyphs_);
+    render_teletype(out, pending_, glyphs_, lf_returns());
     pending_.clear();
     if (screen.bells() != bells_) {
       bells_ = screen.bells();
@@ -140,8 +165,15 @@ class PlainTerminal final : public TerminalBase {
   }
 
  private:
+  // The terminal turns LF into CR LF itself.
+  bool lf_returns() const {
+    termios modes{};
+    return tcgetattr(fd_.get(), &modes) == 0 && (modes.c_oflag & OPOST) && (modes.c_oflag & ONLCR);
+  }
+
   Screen& screen_;
   TeletypeFeed pending_;
+  std::string_view echoed_;
   unsigned bells_ = 0;
 };
 

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <memory>
+#include <string_view>
 
 #include "terminal/screen.h"
 
@@ -24,6 +25,10 @@ class Display {
   // modem port opened (/dev/tty, the terminal's /dev/pts/N, a link to either), told by the
   // terminal behind the descriptor, never by a name.
   virtual bool shows(int fd) const = 0;
+  // A Ctrl-C typed on the terminal was echoed there by the terminal itself, where its echo is
+  // on (the keyboard is not it): the text it shows for one, at its cursor, need not be drawn
+  // again. Called with nothing of the screen waiting to be drawn.
+  virtual void break_echoed(std::string_view) {}
   // Frames never wait for the terminal. While it has not taken all of the last one, the
   // descriptor to wait on until it can take more (then present again), else -1.
   virtual int backlog_fd() const = 0;

@@ -15,13 +15,16 @@ int ansi(int pc) {
 
 }  // namespace
 
-void render_teletype(Frame& out, const TeletypeFeed& feed, const cp437::GlyphTable& glyphs) {
-  for (const TeletypeEvent& event : feed) {
+void render_teletype(Frame& out, const TeletypeFeed& feed, const cp437::GlyphTable& glyphs,
+                     bool lf_returns) {
+  for (size_t i = 0; i < feed.size(); ++i) {
+    const TeletypeEvent& event = feed[i];
     switch (event.kind) {
       case TeletypeEvent::GLYPH:
         out += glyphs[event.glyph];
         break;
       case TeletypeEvent::CR:
+        if (lf_returns && i + 1 < feed.size() && feed[i + 1].kind == TeletypeEvent::LF) break;
         out += '\r';
         break;
       case TeletypeEvent::LF:
@@ -49,6 +52,10 @@ void CellRenderer::invalidate() {
 
 void CellRenderer::forget_cursor() {
   drawn_.visible = -1;
+}
+
+void CellRenderer::forget_cursor_position() {
+  drawn_.row = drawn_.col = -1;
 }
 
 CellRenderer::Start CellRenderer::render(Frame& out, const Screen& screen, size_t behind) {

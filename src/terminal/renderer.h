@@ -42,8 +42,10 @@ struct TerminalCaps {
 
 // For a terminal that cannot position the cursor: the screen's teletype feed (see
 // Screen::set_teletype) as it is to be printed, the line controls as CR, LF and BS and each
-// glyph in the locale's encoding.
-void render_teletype(Frame& out, const TeletypeFeed& feed, const cp437::GlyphTable& glyphs);
+// glyph in the locale's encoding. lf_returns: the terminal's output modes turn LF into CR LF
+// (OPOST and ONLCR), so a line end is LF alone and one CR LF reaches the terminal.
+void render_teletype(Frame& out, const TeletypeFeed& feed, const cp437::GlyphTable& glyphs,
+                     bool lf_returns = false);
 
 class CellRenderer {
  public:
@@ -56,6 +58,9 @@ class CellRenderer {
   void invalidate();
   // The cursor's visibility is in doubt too (after a hand-back).
   void forget_cursor();
+  // Where the cursor is is in doubt (the terminal echoed something itself): the next move is
+  // made in full.
+  void forget_cursor_position();
 
   enum class Start { AFTER_LAST, FROM_SCRATCH };
   // Appends the frame that turns what was drawn into the screen. `behind`: bytes of earlier

@@ -246,7 +246,7 @@ TEST(TeletypeRenderer, LineControlsActEverythingElseIsAGlyph) {
   screen.set_teletype(&feed);
   screen.write("Main Menu");
   screen.new_line();
-  screen.write("AB\x08X\x1b[2J");  // BS acts; ESC is a glyph
+  screen.write("AB\x08X\x1b[2J");  // BS and ESC written are glyphs
   screen.new_line();
   screen.put_glyph('\r');  // typed, so a glyph
   screen.erase_back();
@@ -254,13 +254,19 @@ TEST(TeletypeRenderer, LineControlsActEverythingElseIsAGlyph) {
   screen.set_teletype(nullptr);
   Frame out;
   render_teletype(out, feed, utf8_glyphs());
-  EXPECT_EQ("Main Menu\r\nAB\bX\xe2\x86\x90[2J\r\n\xe2\x99\xaa\b \b\xc3\xa9", out.bytes());
+  EXPECT_EQ("Main Menu\r\nAB\xe2\x97\x98X\xe2\x86\x90[2J\r\n\xe2\x99\xaa\b \b\xc3\xa9",
+            out.bytes());
+  // Where the terminal's output modes add the CR, a line end is LF alone.
+  Frame returning;
+  render_teletype(returning, feed, utf8_glyphs(), true);
+  EXPECT_EQ("Main Menu\nAB\xe2\x97\x98X\xe2\x86\x90[2J\n\xe2\x99\xaa\b \b\xc3\xa9",
+            returning.bytes());
   // Nothing else there: the rest of the row after X is blank.
   Emulator emulator(25, 80);
   emulator.feed(out.bytes());
   EXPECT_EQ("Main Menu", emulator.row_raw(0).substr(0, 9));
   std::string row = emulator.row_raw(1);
-  EXPECT_EQ("AX\xe2\x86\x90[2J", row.erase(row.find_last_not_of(' ') + 1));
+  EXPECT_EQ("AB\xe2\x97\x98X\xe2\x86\x90[2J", row.erase(row.find_last_not_of(' ') + 1));
   EXPECT_EQ("\xc3\xa9", emulator.cell(2, 0).text);
 }
 

@@ -37,7 +37,8 @@ void Screen::write(std::string_view bytes) {
         break;
       case BS:
         if (col_ > 0) --col_;
-        to_teletype(TeletypeEvent::BS);
+        // A stored BS would take back what a teletype printed: it shows as its glyph there.
+        to_teletype(TeletypeEvent::GLYPH, BS);
         break;
       case LF:
         line_feed();

@@ -23,7 +23,8 @@ constexpr Attr STARTUP_ATTR = 0x07 | ATTR_DEFAULT_FG | ATTR_DEFAULT_BG;
 enum class TextMode { TEXT_MODE_40 = 1, TEXT_MODE_80 = 3 };
 
 // One step of the text as a teletype prints it: a glyph, or a line control (CR back to the
-// line's start, LF to the next line, BS one column back).
+// line's start, LF to the next line, BS one column back: only line editing's, since a BS byte
+// written is a glyph there).
 struct TeletypeEvent {
   enum Kind : uint8_t { GLYPH, CR, LF, BS };
   Kind kind = GLYPH;
