@@ -133,4 +133,53 @@ TEST(HeldTerminal, WithoutClearWhatWaitsIsOneFrame) {
   EXPECT_EQ(exit.status, 1);
 }
 
+// Held when the run ends: it ends within its bound with its status, and once the terminal
+// flows again it shows the last screen and gets the hand-back (colours reset, cursor shown).
+TEST(HeldTerminal, AtTheEndStillGetsTheLastFrameAndTheHandBack) {
+  TempDir dir;
+  dir.write_file("dialward.dat", default_settings_for("NUL"));
+  Started run = start_with_baseline(dialward(dir, {"setup"}));
+  PtyProcess& p = *run.process;
+  ASSERT_TRUE(p.wait_for_text("Please Press Enter")) << screen_dump(p);
+  p.send("\r");
+  ASSERT_TRUE(p.wait_for_text(" Your response : ")) << screen_dump(p);
+  p.wait_for_output_quiet();
+  HeldSlave slave(p.pid());
+  ASSERT_TRUE(slave.ok());
+  slave.hold();
+  p.send("8\r");
+  ASSERT_TRUE(slave.keys_read());
+  p.send("y\r");
+  ASSERT_TRUE(slave.keys_read());
+  const PtyProcess::Exit exit = p.wait_exit(30s);
+  EXPECT_TRUE(exit.exited);
+  EXPECT_EQ(exit.status, 1);
+  EXPECT_TRUE(p.shows(" Your response : ")) << "the terminal was not held";
+  slave.release();
+  // The last screen is blank, the cursor at its top.
+  for (int i = 0; i < 500 && p.shows(" Your response : "); ++i) std::this_thread::sleep_for(10ms);
+  p.wait_for_output_quiet(300ms);
+  EXPECT_FALSE(p.shows(" Your response : ")) << screen_dump(p);
+  EXPECT_TRUE(handed_back(p, run.modes_before));
+}
+
+// On a terminal of plain lines the runtime error line is part of what is left for it.
+TEST(HeldTerminal, PlainLinesAtTheEndStillGetTheRuntimeErrorLine) {
+  TempDir dir;
+  dir.write_file("dialward.dat", default_settings_for(dir.file_path("no-such-port")));
+  PtyProcess::Options options = dialward(dir, {"init"});
+  options.extra_env = {"TERM=dumb"};
+  PtyProcess p(options);
+  ASSERT_TRUE(p.wait_for_text("W A R D E N")) << screen_dump(p);
+  HeldSlave slave(p.pid());
+  ASSERT_TRUE(slave.ok());
+  slave.hold();  // through the title's pause, so the port fails while the terminal is held
+  const PtyProcess::Exit exit = p.wait_exit(30s);
+  EXPECT_TRUE(exit.exited);
+  EXPECT_EQ(exit.status, 2);
+  EXPECT_FALSE(p.shows("Runtime error")) << "the terminal was not held";
+  slave.release();
+  EXPECT_TRUE(p.wait_for_text("Runtime error 002 at run_init.")) << screen_dump(p);
+}
+
 }  // namespace

@@ -6,6 +6,7 @@
 #include "terminal/display.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -27,6 +28,38 @@ namespace {
 
 // How long the hand-back waits for a terminal that takes nothing (held by XOFF, say).
 constexpr int HAND_BACK_WAIT_MS = 3000;
+// How long what is left for a held terminal at the end of the run waits for it to flow again.
+constexpr unsigned HELD_TERMINAL_WAIT_S = 3600;
+
+// What a terminal held at the end of the run (XOFF, a stopped tty) is still to get: the
+// kernel keeps nothing for a held pseudo-terminal, and a serial port's buffer only what fits.
+// A child process of its own, holding nothing of the run's but the terminal, writes it once
+// the terminal flows again, and the run ends now. It leaves the terminal's session, so
+// neither job control nor the terminal's signals touch it; it ends when all is written, when
+// the terminal hangs up (the write fails), or after HELD_TERMINAL_WAIT_S.
+void leave_for_held_terminal(int fd, const std::string& bytes) {
+  const pid_t pid = fork();
+  if (pid != 0) return;  // the run goes on to its end; a failed fork leaves the terminal without
+  // Only what is safe after fork in the child.
+  for (int other = 0; other < fd; ++other) close(other);
+  close_range(static_cast<unsigned>(fd) + 1, ~0U, 0);
+  sigset_t none;
+  sigemptyset(&none);
+  for (int sig = 1; sig < NSIG; ++sig) signal(sig, SIG_DFL);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  setsid();
+  alarm(HELD_TERMINAL_WAIT_S);
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  for (size_t done = 0; done < bytes.size();) {
+    const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+    if (n > 0) {
+      done += static_cast<size_t>(n);
+    } else if (n < 0 && errno != EINTR) {
+      break;
+    }
+  }
+  _exit(0);
+}
 
 // Where the display's terminal was found.
 enum class Origin { CONTROLLING_TERMINAL, STANDARD_OUTPUT };
@@ -43,6 +76,14 @@ class TerminalBase : public Display {
     fstat(fd_.get(), &stat_);
   }
   int backlog_fd() const override { return outbox_.waiting() && !outbox_.gone() ? fd_.get() : -1; }
+
+  // The end of the run: the rest of the frames and then `last`, all of them, to the terminal;
+  // what a held one has not taken within HAND_BACK_WAIT_MS is left for it.
+  void finish(const Frame& last) {
+    outbox_.add(last);
+    if (outbox_.send_all(HAND_BACK_WAIT_MS) || outbox_.gone()) return;
+    leave_for_held_terminal(fd_.get(), outbox_.take_rest());
+  }
   bool shows(int fd) const override {
     if (!isatty(fd)) return false;
     // /dev/tty stats as itself, not as the terminal behind it; the controlling terminal is
@@ -76,7 +117,12 @@ class CellTerminal final : public TerminalBase {
     take_size();
   }
 
-  ~CellTerminal() override { hand_back(); }
+  // The last frame and the hand-back go out whole, held terminal or not.
+  ~CellTerminal() override {
+    Frame out;
+    renderer_.hand_back(out);
+    finish(out);
+  }
 
   void repaint() override { take_size(); }
 
@@ -134,7 +180,10 @@ class PlainTerminal final : public TerminalBase {
       : TerminalBase(std::move(fd), origin), screen_(screen) {
     screen_.set_teletype(&pending_);
   }
-  ~PlainTerminal() override { screen_.set_teletype(nullptr); }
+  ~PlainTerminal() override {
+    screen_.set_teletype(nullptr);
+    finish(Frame());
+  }
 
   void repaint() override {}
   void hand_back() override { outbox_.send_all(HAND_BACK_WAIT_MS); }

@@ -2,8 +2,8 @@
 // changed since the last one and goes out in one write, without waiting: what a slow or held
 // terminal (XOFF, CTS low) does not take at once waits, and is replaced by the newest frame when
 // that is shorter. Handing the terminal back (the rest of the last frame, colours reset, cursor
-// shown) is the destructor's job, so it happens on every way out; a terminal that takes nothing
-// for a few seconds does without it.
+// shown) is the destructor's job, so it happens on every way out; what a held terminal has not
+// taken within a few seconds is left for it, to appear once it flows again.
 #pragma once
 
 #include <memory>

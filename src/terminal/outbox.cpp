@@ -47,6 +47,14 @@ bool Outbox::send() {
   return true;
 }
 
+std::string Outbox::take_rest() {
+  std::string rest = bytes_.substr(taken_);
+  bytes_.clear();
+  cuts_.clear();
+  taken_ = 0;
+  return rest;
+}
+
 void Outbox::drop_after_current_piece() {
   if (taken_ == 0) {
     bytes_.clear();

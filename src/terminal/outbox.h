@@ -41,6 +41,8 @@ class Outbox {
   bool send();
   // Bytes still to go.
   size_t waiting() const { return bytes_.size() - taken_; }
+  // What is still to go, which the outbox then no longer holds.
+  std::string take_rest();
   // Keeps what is left of the piece the terminal is in the middle of, and drops the rest.
   void drop_after_current_piece();
   // Waits while the terminal takes the rest, for as long as it takes some every bound_ms;
