@@ -104,8 +104,8 @@ TEST(FlushOrder, TheRenamedFileIsFlushedAfterTheRenameThenTheDirectory) {
     const int file_flush = find_line(lines, static_cast<size_t>(rename) + 1, "fsync", file);
     ASSERT_GE(file_flush, 0) << "the renamed file is not flushed after the rename\n"
                              << joined(lines);
-    const int dir_flush = find_line(lines, static_cast<size_t>(rename) + 1, "fsync",
-                                    "<" + dir.path() + ">)");
+    const int dir_flush =
+        find_line(lines, static_cast<size_t>(rename) + 1, "fsync", "<" + dir.path() + ">)");
     EXPECT_GT(dir_flush, file_flush) << joined(lines);
     EXPECT_EQ(temporaries_in(dir.path()), std::vector<std::string>{});
   }
@@ -116,9 +116,9 @@ TEST(FlushOrder, AFailedFlushOfTheDirectoryAfterTheFilesIsTheSavesFailure) {
   // The flushes of a save: the new file's, the renamed file's, the directory's.
   TempDir dir;
   dir.write_file("dialward.dat", settings_file(OLD_FIELDS));
-  PtyProcess p(under_strace(dialward(dir, {"setup"}, Stdin::Pipe),
-                            {"-o", "/dev/null", "-e", "trace=fsync", "-e",
-                             "inject=fsync:error=EIO:when=3"}));
+  PtyProcess p(under_strace(
+      dialward(dir, {"setup"}, Stdin::Pipe),
+      {"-o", "/dev/null", "-e", "trace=fsync", "-e", "inject=fsync:error=EIO:when=3"}));
   p.send(SAVE_AND_LEAVE);
   p.close_stdin();
   const PtyProcess::Exit exit = p.wait_exit(20s);
@@ -148,8 +148,7 @@ TEST(FlushOrder, AFileWrittenInPlaceGetsItsBytesThenItsLengthThenTheFlush) {
   ASSERT_GE(write, 0) << joined(lines);
   const int length = find_line(lines, static_cast<size_t>(write) + 1, "ftruncate", file);
   ASSERT_GE(length, 0) << joined(lines);
-  EXPECT_GE(find_line(lines, static_cast<size_t>(length) + 1, "fsync", file), 0)
-      << joined(lines);
+  EXPECT_GE(find_line(lines, static_cast<size_t>(length) + 1, "fsync", file), 0) << joined(lines);
   std::vector<std::string> saved = OLD_FIELDS;
   saved[0] = "NEW VALUE";
   EXPECT_EQ(read_bytes(dir.file_path("other.dat")), settings_file(saved));
