@@ -81,8 +81,7 @@ TEST(Leftovers, AreThoseNoProcessHolds) {
       {"held, named with the saver's own pid", Named::SAVER, "BBBBBB", true, true},
       {"not held, named with a live process's pid", Named::LIVE_PROCESS, "CCCCCC", false, false},
       {"not held, named with the saver's own pid", Named::SAVER, "DDDDDD", false, false},
-      {"not held, named with an ended process's pid", Named::ENDED_PROCESS, "EEEEEE", false,
-       false},
+      {"not held, named with an ended process's pid", Named::ENDED_PROCESS, "EEEEEE", false, false},
   };
   TempDir dir;
   dir.write_file("dialward.dat", settings_file(OLD_FIELDS));
@@ -113,7 +112,8 @@ TEST(Leftovers, AreThoseNoProcessHolds) {
 
 TEST(Leftovers, ALiveSaveOfAnotherPidNamespaceIsKept) {
   const std::string unshare = program("unshare");
-  if (geteuid() != 0 || unshare.empty()) GTEST_SKIP() << "needs root and unshare for a PID namespace";
+  if (geteuid() != 0 || unshare.empty())
+    GTEST_SKIP() << "needs root and unshare for a PID namespace";
   if (!runs({unshare, "--pid", "--fork", "/bin/true"})) {
     GTEST_SKIP() << "this system allows no PID namespace";
   }

@@ -97,6 +97,13 @@ inline void make_link(const std::string& target, const std::string& path, uid_t 
   }
 }
 
+inline void write_path(const std::string& path, const std::string& bytes) {
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) throw std::runtime_error("cannot create " + path);
+  std::fwrite(bytes.data(), 1, bytes.size(), f);
+  if (std::fclose(f) != 0) throw std::runtime_error("cannot write " + path);
+}
+
 inline bool path_exists(const std::string& path) {
   struct stat st {};
   return lstat(path.c_str(), &st) == 0;
