@@ -53,11 +53,20 @@ TEST(LinkInTheChain, AnotherUsersLinkToADirectoryIsNotFollowed) {
   // A file of that user's choosing, sending nowhere.
   const std::string chosen = settings_file({"ATZ CHOSEN", "", "", "14400", "Unlocked", "NUL"});
   const std::vector<Case> cases = {
-      {"setup, nothing at the end", {"setup"}, std::nullopt, SAVE_AND_LEAVE,
+      {"setup, nothing at the end",
+       {"setup"},
+       std::nullopt,
+       SAVE_AND_LEAVE,
        "Runtime error 005 at run_setup."},
-      {"setup, a file at the end", {"setup"}, chosen, SAVE_AND_LEAVE,
+      {"setup, a file at the end",
+       {"setup"},
+       chosen,
+       SAVE_AND_LEAVE,
        "Runtime error 005 at run_setup."},
-      {"init, a file at the end", {"init"}, chosen, "",
+      {"init, a file at the end",
+       {"init"},
+       chosen,
+       "",
        "Error in Configuration file.  Please run DIALWARD SETUP"},
   };
   for (const Case& c : cases) {
