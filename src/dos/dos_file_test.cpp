@@ -327,6 +327,8 @@ TEST_F(DosFile, ASaveKeepsTheModeTheACLAndTheExtendedAttributes) {
   struct stat after {};
   ASSERT_EQ(0, stat("dialward.dat", &after));
   EXPECT_EQ("new\r\n", read_file("dialward.dat"));
+  // Replaced by a rename (a new file made the same), not written in place.
+  EXPECT_NE(before.st_ino, after.st_ino);
   EXPECT_EQ(before.st_mode, after.st_mode);  // the mask in the group bits, as before
   EXPECT_EQ(acl, attribute("dialward.dat", "system.posix_acl_access"));
   EXPECT_EQ("kept", attribute("dialward.dat", "user.note"));
@@ -345,10 +347,13 @@ TEST_F(DosFile, ANewFileGetsNoACLTheOldOneDidNotHave) {
     GTEST_SKIP() << "this file system takes no ACL";
   }
   chmod("dialward.dat", 0640);
+  struct stat before {};
+  ASSERT_EQ(0, stat("dialward.dat", &before));
   ASSERT_EQ(0, dos::replace_file("dialward.dat", "new\r\n"));
   EXPECT_EQ("", attribute("dialward.dat", "system.posix_acl_access"));
   struct stat after {};
   ASSERT_EQ(0, stat("dialward.dat", &after));
+  EXPECT_NE(before.st_ino, after.st_ino);
   EXPECT_EQ(0640u, after.st_mode & 07777);
   EXPECT_EQ("new\r\n", read_file("dialward.dat"));
 }
