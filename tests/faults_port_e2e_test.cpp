@@ -56,7 +56,9 @@ std::optional<std::string> lock_file(const PtyProcess& p, const Modem& modem) {
 // A lock file naming a live process, and a stale one taken over, are entries of the lock table
 // (LockTable below).
 TEST(PortInUse, IsNotWrittenWhenFlocked) {
-  if (!PtyProcess::private_lock_dir_supported()) GTEST_SKIP() << NO_PRIVATE_LOCK_DIR;
+  if (!PtyProcess::private_lock_dir_supported()) {
+    GTEST_SKIP() << PtyProcess::no_private_lock_dir_reason();
+  }
   Modem modem(STANDIN_MODEM_BIN);
   TempDir dir;
   dir.write_file("dialward.dat", default_settings_for(modem.path()));
@@ -75,7 +77,9 @@ TEST(PortInUse, IsNotWrittenWhenFlocked) {
 }
 
 TEST(PortInUse, OwnLockFileIsRemovedOnEveryWayOut) {
-  if (!PtyProcess::private_lock_dir_supported()) GTEST_SKIP() << NO_PRIVATE_LOCK_DIR;
+  if (!PtyProcess::private_lock_dir_supported()) {
+    GTEST_SKIP() << PtyProcess::no_private_lock_dir_reason();
+  }
   struct Case {
     const char* name;
     int signal;
@@ -230,7 +234,9 @@ LockedRun init_with_lock_case(const lock_cases::LockCase& c, const lock_cases::P
 }
 
 TEST(LockTable, EveryEntryMeansWhatTheTableSays) {
-  if (!PtyProcess::private_lock_dir_supported()) GTEST_SKIP() << NO_PRIVATE_LOCK_DIR;
+  if (!PtyProcess::private_lock_dir_supported()) {
+    GTEST_SKIP() << PtyProcess::no_private_lock_dir_reason();
+  }
   // This test is the live owner: alive throughout, and not dialward.
   const lock_cases::Pids pids{getpid(), pid_of_ended_process(), 0};
   std::vector<lock_cases::LockCase> cases = lock_cases::all();

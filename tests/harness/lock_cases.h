@@ -20,8 +20,8 @@ namespace lock_cases {
 
 // What is made under the lock file's name.
 enum class Entry {
-  FILE,               // a regular file holding `contents`
-  FIFO,               // opening it to read would wait for a writer for ever
+  FILE,  // a regular file holding `contents`
+  FIFO,  // opening it to read would wait for a writer for ever
   DIRECTORY,
   SOCKET,
   DEVICE,             // /dev/null's node; only root may make one
@@ -103,10 +103,10 @@ inline const std::vector<LockCase>& all() {
       {"a directory", DIRECTORY, NONE, NOBODY, 0, Means::IN_USE, Left::AS_MADE},
       {"a socket", SOCKET, NONE, NOBODY, 0, Means::IN_USE, Left::AS_MADE},
       {"a device node (/dev/null's)", DEVICE, NONE, NOBODY, 0, Means::IN_USE, Left::AS_MADE},
-      {"a link to a lock file naming a live process", LINK_TO_LOCK_FILE, CU, LIVE, 0,
-       Means::IN_USE, Left::AS_MADE},
-      {"a link to a lock file naming a dead process", LINK_TO_LOCK_FILE, CU, DEAD, 0,
-       Means::IN_USE, Left::AS_MADE},
+      {"a link to a lock file naming a live process", LINK_TO_LOCK_FILE, CU, LIVE, 0, Means::IN_USE,
+       Left::AS_MADE},
+      {"a link to a lock file naming a dead process", LINK_TO_LOCK_FILE, CU, DEAD, 0, Means::IN_USE,
+       Left::AS_MADE},
       {"a link to a FIFO", LINK_TO_FIFO, NONE, NOBODY, 0, Means::IN_USE, Left::AS_MADE},
       {"a link to nothing", LINK_TO_NOTHING, NONE, NOBODY, 0, Means::IN_USE, Left::AS_MADE},
   };
@@ -214,8 +214,7 @@ inline bool make(const LockCase& c, const Pids& pids, const std::string& path,
       return detail::write_file(elsewhere, contents(c, pids), c.age_s) &&
              symlink(elsewhere.c_str(), path.c_str()) == 0;
     case Entry::LINK_TO_FIFO:
-      return mkfifo(elsewhere.c_str(), 0644) == 0 &&
-             symlink(elsewhere.c_str(), path.c_str()) == 0;
+      return mkfifo(elsewhere.c_str(), 0644) == 0 && symlink(elsewhere.c_str(), path.c_str()) == 0;
     case Entry::LINK_TO_NOTHING:
       return symlink("/nonexistent/lock", path.c_str()) == 0;
   }
