@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -826,6 +827,7 @@ TEST(TerminalWindow, TinyWindowsNeverCrashOrSpinAndShowWhatFits) {
     EXPECT_TRUE(result.exit.exited) << "still running";
     EXPECT_EQ(result.exit.signal, 0);
     EXPECT_EQ(result.exit.status, SETUP_EXIT_STATUS);
+    std::printf("%s: %ld wake-ups while idle\n", c.name, result.idle_wake_ups);
     EXPECT_LE(result.idle_wake_ups, MAX_IDLE_WAKE_UPS) << "busy while waiting for a key";
     EXPECT_GE(result.idle_wake_ups, 0) << "no count of wake-ups";
     EXPECT_TRUE(result.asleep_after_idle) << "not asleep while waiting for a key";
