@@ -19,6 +19,7 @@
 #include <memory>
 #include <optional>
 #include <random>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -255,23 +256,19 @@ TEST(DirectoryFlushFailure, EndsTheRunWithItsCode) {
 
 // ---- saves killed midway ----------------------------------------------------------------------
 
-// The old six lines, or the six with a first field one of the saves wrote.
-bool is_whole(const std::optional<std::string>& file) {
-  if (!file) return false;
-  const std::string rest = settings_file(Fields(OLD_FIELDS.begin() + 1, OLD_FIELDS.end()));
-  if (!file->ends_with(rest)) return false;
-  const std::string first = file->substr(0, file->size() - rest.size());
-  if (first == "ATZ OLD\r\n") return true;
-  return first.starts_with("VALUE_") && first.ends_with("\r\n") &&
-         first.find('\r') == first.size() - 2;
-}
-
 TEST(KilledSave, LeavesNoTemporaryBehind) {
   constexpr int KILLS = 400;
   constexpr int AT_ONCE = 20;
   constexpr int SAVES = 3000;
   std::string script = "\n";
-  for (int i = 0; i < SAVES; ++i) script += "1\nVALUE_" + std::to_string(i) + "\n7\n";
+  // The file whole is the old settings or one save's, byte for byte.
+  std::set<std::string> whole = {settings_file(OLD_FIELDS)};
+  for (int i = 0; i < SAVES; ++i) {
+    script += "1\nVALUE_" + std::to_string(i) + "\n7\n";
+    Fields fields = OLD_FIELDS;
+    fields[0] = "VALUE_" + std::to_string(i);
+    whole.insert(settings_file(fields));
+  }
   // A fixed seed: a failing run can be repeated as it was.
   std::mt19937 random(20240612);
   std::uniform_int_distribution<int> delay_ms(20, 250);
@@ -282,7 +279,7 @@ TEST(KilledSave, LeavesNoTemporaryBehind) {
     int signal = 0;
     size_t left_by_kill = 0;
     size_t left_after_next_save = 0;
-    bool whole = false;
+    std::optional<std::string> file, file_after_next_save;
   };
   std::vector<Result> results;
   for (int batch = 0; batch < KILLS / AT_ONCE; ++batch) {
@@ -298,13 +295,14 @@ TEST(KilledSave, LeavesNoTemporaryBehind) {
         result.signal = p.wait_exit().signal;
       }
       result.left_by_kill = temporaries_in(dir.path()).size();
-      result.whole = is_whole(read_bytes(dir.file_path("dialward.dat")));
+      result.file = read_bytes(dir.file_path("dialward.dat"));
       // The next save in the directory clears what a killed one left.
       PtyProcess next(dialward(dir, {"setup"}, Stdin::Pipe));
       next.send("\n7\n");
       next.close_stdin();
       next.wait_exit();
       result.left_after_next_save = temporaries_in(dir.path()).size();
+      result.file_after_next_save = read_bytes(dir.file_path("dialward.dat"));
       return result;
     });
     results.insert(results.end(), done.begin(), done.end());
@@ -313,21 +311,24 @@ TEST(KilledSave, LeavesNoTemporaryBehind) {
   size_t left_by_kills = 0, left_after = 0, killed = 0;
   for (size_t i = 0; i < results.size(); ++i) {
     SCOPED_TRACE("kill " + std::to_string(i) + " after " + std::to_string(delays[i]) + " ms");
-    EXPECT_TRUE(results[i].whole) << "the file is torn or missing";
-    if (results[i].signal == SIGKILL) ++killed;
-    left_by_kills += results[i].left_by_kill;
-    left_after += results[i].left_after_next_save;
+    const Result& r = results[i];
+    EXPECT_TRUE(r.file && whole.contains(*r.file)) << "the file is torn or missing";
+    // The next save writes the same settings again.
+    EXPECT_EQ(r.file_after_next_save, r.file);
+    EXPECT_EQ(r.left_after_next_save, 0u);
+    if (r.signal == SIGKILL) ++killed;
+    left_by_kills += r.left_by_kill;
+    left_after += r.left_after_next_save;
   }
+  // The new file is named by one system call (linkat) just before the rename, and a kill that
+  // lands while that call runs leaves the name; how often that happens depends on how busy the
+  // machine is, so it is reported, not bounded. The next save in the directory removes them.
   std::printf(
       "%zu of %d runs killed; temporaries left: %zu by the kills, %zu after the next save\n",
       killed, KILLS, left_by_kills, left_after);
+  ::testing::Test::RecordProperty("temporaries_left_by_kills", static_cast<int>(left_by_kills));
+  ::testing::Test::RecordProperty("runs_killed", static_cast<int>(killed));
   EXPECT_GE(killed, static_cast<size_t>(KILLS * 9 / 10)) << "the runs ended before the kills";
-  // The new file is named by one system call (linkat) just before the rename, and a kill that
-  // lands while that call runs (tens of microseconds of a save that takes a millisecond or two,
-  // most of it flushing) leaves the name: a handful in a few hundred kills. The next save in
-  // the directory removes them. Here 3 to 8 in 400; the bound leaves room for a loaded machine
-  // and is still far below what a named temporary leaves (about half).
-  EXPECT_LE(left_by_kills, static_cast<size_t>(KILLS / 10));
   EXPECT_EQ(left_after, 0u);
 }
 

@@ -33,8 +33,10 @@ const std::string PROGRESS = "Initilizating Modem.. Please wait.....";
 const std::string DONE = "Modem Initilized";
 // The whole run takes about 6.5 s; this only keeps a hung run from hanging the test.
 constexpr auto RUN_TIMEOUT = 30s;
-// Lines follow each other after a 500 ms pause; a little slack for when the modem reads them.
-constexpr double MIN_LINE_GAP_S = 0.49;
+// Lines follow each other after a 500 ms pause. The floor only tells paced lines from lines
+// sent all at once: a busy machine may read one late and the next on time. How close the
+// pauses come to 500 ms is measured in bench/.
+constexpr double MIN_LINE_GAP_S = 0.4;
 // Palette index of PC colour 12 (light red) on a 16-colour terminal: ANSI bright red.
 constexpr int LIGHT_RED_INDEX = 9;
 

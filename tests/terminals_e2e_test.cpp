@@ -20,10 +20,11 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -676,19 +677,42 @@ TEST(TerminalWindow, ResizeRepaintsTheMenuForEachNewWindow) {
 
 // ---- tiny windows ---------------------------------------------------------------------------
 
-// CPU time the process has used so far, from /proc/PID/stat (user and system time).
-double cpu_seconds(pid_t pid) {
+// The process's state from /proc/PID/stat: 'S' while it sleeps in a wait, 'R' while it runs or
+// waits for a CPU; 0 when it cannot be read.
+char process_state(pid_t pid) {
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
   std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
   const size_t name_end = text.rfind(')');
-  if (name_end == std::string::npos) return -1;
-  std::istringstream fields(text.substr(name_end + 1));
-  std::string field;
-  // After the name: state, then ten fields, then user and system time.
-  for (int i = 0; i < 11; ++i) fields >> field;
-  long user = 0, system = 0;
-  fields >> user >> system;
-  return static_cast<double>(user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
+  if (name_end == std::string::npos || name_end + 2 >= text.size()) return 0;
+  return text[name_end + 2];
+}
+
+// How many times the process has been given a CPU so far: each wake-up from a wait and each
+// time the scheduler took the CPU from it (/proc/PID/status); -1 when it cannot be read.
+long context_switches(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  long total = 0;
+  int found = 0;
+  for (std::string line; std::getline(status, line);) {
+    for (const char* key : {"voluntary_ctxt_switches:", "nonvoluntary_ctxt_switches:"}) {
+      if (line.rfind(key, 0) == 0) {
+        total += std::stol(line.substr(std::strlen(key)));
+        ++found;
+      }
+    }
+  }
+  return found == 2 ? total : -1;
+}
+
+// Waits until the process sleeps in a wait, as one waiting for a key does; a process that spins
+// never does. The bound only keeps a spinning program from hanging the test.
+bool wait_until_asleep(pid_t pid) {
+  const auto deadline = std::chrono::steady_clock::now() + SCREEN_TIMEOUT;
+  while (process_state(pid) != 'S') {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
 }
 
 // Sets the program's window size through its own terminal, for a size libvterm cannot take.
@@ -746,12 +770,16 @@ TEST(TerminalWindow, TinyWindowsNeverCrashOrSpinAndShowWhatFits) {
       {"resized to 0x0 at the menu", ROWS, COLS, true, {}, {}, {}},
       {"resized to 0x0, then back to 80x25", ROWS, COLS, true, ROWS, menu, question},
   };
-  // Well above what a program that waits for a key uses, well below what a spinning one does.
-  constexpr double MAX_IDLE_CPU_S = 0.5;
+  // A program waiting for a key sleeps in one wait and is not woken while nothing happens,
+  // however busy the machine; one that polls wakes hundreds of times in the idle time, and
+  // one that spins is never found asleep. The CPU time it uses while idle is measured in
+  // bench/.
+  constexpr long MAX_IDLE_WAKE_UPS = 50;
   constexpr auto IDLE = 1500ms;
   struct Result {
     std::string failure;  // empty: all went well
-    double idle_cpu = 0;
+    long idle_wake_ups = 0;
+    bool asleep_after_idle = false;
     std::vector<std::string> menu, question;
     PtyProcess::Exit exit{};
   };
@@ -769,9 +797,11 @@ TEST(TerminalWindow, TinyWindowsNeverCrashOrSpinAndShowWhatFits) {
     }
     p.wait_for_output_quiet(300ms, SCREEN_TIMEOUT);
     if (c.zero_at_menu && !set_window_size(p.pid(), 0, 0)) result.failure = "no 0x0 window";
-    const double before = cpu_seconds(p.pid());
+    if (!wait_until_asleep(p.pid())) result.failure = "never asleep at the menu";
+    const long before = context_switches(p.pid());
     std::this_thread::sleep_for(IDLE);
-    result.idle_cpu = cpu_seconds(p.pid()) - before;
+    result.idle_wake_ups = context_switches(p.pid()) - before;
+    result.asleep_after_idle = process_state(p.pid()) == 'S';
     if (c.again) p.resize(*c.again, COLS);
     p.send("8");
     if (!c.menu.empty()) {
@@ -797,7 +827,10 @@ TEST(TerminalWindow, TinyWindowsNeverCrashOrSpinAndShowWhatFits) {
     EXPECT_TRUE(result.exit.exited) << "still running";
     EXPECT_EQ(result.exit.signal, 0);
     EXPECT_EQ(result.exit.status, SETUP_EXIT_STATUS);
-    EXPECT_LT(result.idle_cpu, MAX_IDLE_CPU_S) << "busy while waiting for a key";
+    std::printf("%s: %ld wake-ups while idle\n", c.name, result.idle_wake_ups);
+    EXPECT_LE(result.idle_wake_ups, MAX_IDLE_WAKE_UPS) << "busy while waiting for a key";
+    EXPECT_GE(result.idle_wake_ups, 0) << "no count of wake-ups";
+    EXPECT_TRUE(result.asleep_after_idle) << "not asleep while waiting for a key";
     if (!c.menu.empty()) {
       SCOPED_TRACE("menu");
       expect_screen(result.menu, c.menu);

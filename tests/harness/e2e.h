@@ -63,8 +63,3 @@ class ReadOnlyMount {
 std::string uucp_lock_name(const std::string& device);
 // A lock file's contents: the owner's pid in ten columns and a newline.
 std::string uucp_lock_line(pid_t owner);
-
-// Why a test that needs its own lock directory did not run.
-constexpr const char* NO_PRIVATE_LOCK_DIR =
-    "no private /run/lock: this system allows no mount namespace (or, not as root, no user "
-    "namespace), and the host's lock directory is not to be written";

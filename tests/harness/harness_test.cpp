@@ -206,7 +206,9 @@ TEST(PtyProcess, ReportsHowTheChildEnded) {
 // ---- private lock directories ----------------------------------------------------------------
 
 TEST(PtyProcess, PrivateLockDirectoryIsTheChildsAndNotTheHosts) {
-  if (!PtyProcess::private_lock_dir_supported()) GTEST_SKIP() << NO_PRIVATE_LOCK_DIR;
+  if (!PtyProcess::private_lock_dir_supported()) {
+    GTEST_SKIP() << PtyProcess::no_private_lock_dir_reason();
+  }
   const std::string name = "LCK..harness_" + std::to_string(getpid());
   // Seeded before the start, written by the child, seen through /var/lock as well, and the
   // child keeps its own ids.

@@ -63,6 +63,8 @@ class PtyProcess {
   const std::string& lock_dir() const { return lock_dir_path_; }
   // Whether a private lock directory can be had here; asks once, by starting /bin/true.
   static bool private_lock_dir_supported();
+  // Why not, for a skip message; empty when it can.
+  static std::string no_private_lock_dir_reason();
 
   // Input. send() writes to the terminal, or to the stdin pipe in Stdin::Pipe mode.
   void send(std::string_view bytes);
