@@ -14,6 +14,7 @@
 #include "dialward_text.h"
 #include "e2e.h"
 #include "pty_process.h"
+#include "screens.h"
 #include "settings_file.h"
 #include "temp_dir.h"
 
@@ -42,7 +43,7 @@ TEST(HostileStoredValues, AreShownAsGlyphsNeverSentRaw) {
   dir.write_file("dialward.dat", settings_file(fields));
   Started run = start_with_baseline(dialward(dir, {"setup"}));
   PtyProcess& p = *run.process;
-  ASSERT_TRUE(p.wait_for_text("Please Press Enter"));
+  ASSERT_TRUE(p.wait_for_text(TITLE_PROMPT));
   p.send("\r");
   ASSERT_TRUE(p.wait_for_text(RESPONSE_ROW)) << screen_dump(p);
   p.wait_for_output_quiet();
@@ -103,7 +104,7 @@ TEST(GarbageTyped, KeepsValuesWithinTheirLimits) {
     dir.write_file("dialward.dat", settings_file(OLD_FIELDS));
     // Each step waits for its prompt (on the terminal), then types.
     std::vector<std::pair<std::string, std::string>> steps = {
-        {"Please Press Enter", garbage + enter},
+        {TITLE_PROMPT, garbage + enter},
         {RESPONSE_ROW, garbage + enter},
     };
     Fields expected;

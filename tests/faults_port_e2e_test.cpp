@@ -30,22 +30,15 @@
 #include "dialward_text.h"
 #include "e2e.h"
 #include "modem.h"
+#include "processes.h"
 #include "pty_process.h"
+#include "screens.h"
 #include "settings_file.h"
 #include "temp_dir.h"
 
 using namespace std::chrono_literals;
 
 namespace {
-
-// The pid of a process that has already ended.
-pid_t pid_of_ended_process() {
-  ChildSpawn spawn;
-  spawn.argv = {"/bin/true"};
-  const pid_t pid = spawn.start();
-  waitpid(pid, nullptr, 0);
-  return pid;
-}
 
 // The lock file for the modem's device in dialward's lock directory, if there is one.
 std::optional<std::string> lock_file(const PtyProcess& p, const Modem& modem) {
@@ -116,7 +109,7 @@ TEST(PortInUse, StaleLockFileIsTakenOver) {
   TempDir dir;
   dir.write_file("dialward.dat", default_settings_for(modem.path()));
   PtyProcess::Options options = dialward(dir, {"init"});
-  options.lock_files = {{uucp_lock_name(modem.path()), uucp_lock_line(pid_of_ended_process())}};
+  options.lock_files = {{uucp_lock_name(modem.path()), uucp_lock_line(ended_pid())}};
 
   PtyProcess p(options);
   ASSERT_TRUE(modem.wait_for_received("\r\n"));
@@ -194,7 +187,7 @@ TEST(DeviceFault, StalledDeviceEndsTheRunInsteadOfHanging) {
   dir.write_file("dialward.dat", default_settings_for(fifo));
 
   PtyProcess p(dialward(dir, {"init"}));
-  ASSERT_TRUE(p.wait_for_text("W A R D E N"));
+  ASSERT_TRUE(p.wait_for_text(TITLE_WORDS[2]));
   // The title stays 2 s, then the line waits up to 10 s: in between the screen must tell the
   // user why the boot is waiting.
   EXPECT_TRUE(p.wait_for_text("Initilizating Modem.. Please wait.....", 7s))
@@ -317,9 +310,8 @@ TEST(LockFileFormats, AreReadAsOtherProgramsWriteThem) {
       // Another program between creating the file and writing its pid.
       {"empty, just made", [] { return std::string(); }, 0, Outcome::IN_USE},
       {"empty, a minute old", [] { return std::string(); }, 60, Outcome::TAKEN_OVER},
-      {"minicom's, its process gone",
-       [] { return lock_line("%10ld minicom root\n", pid_of_ended_process()); }, 0,
-       Outcome::TAKEN_OVER},
+      {"minicom's, its process gone", [] { return lock_line("%10ld minicom root\n", ended_pid()); },
+       0, Outcome::TAKEN_OVER},
   };
   std::vector<std::string> bytes;
   for (const Case& c : cases) bytes.push_back(c.bytes());

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "harness/test_files.h"
+#include "harness/temp_dir.h"
 #include "shell/console.h"
 
 // The real keyboard, reading the typed bytes from a pipe that holds them all.
