@@ -190,14 +190,14 @@ TEST(DeviceFault, StalledDeviceEndsTheRunInsteadOfHanging) {
   ASSERT_TRUE(p.wait_for_text(TITLE_WORDS[2]));
   // The title stays 2 s, then the line waits up to 10 s: in between the screen must tell the
   // user why the boot is waiting.
-  EXPECT_TRUE(p.wait_for_text("Initilizating Modem.. Please wait.....", 7s))
+  EXPECT_TRUE(p.wait_for_text(INIT_PROGRESS, 7s))
       << "the screen does not say the modem is being initialised\n"
       << screen_dump(p);
   const PtyProcess::Exit exit = p.wait_exit(20s);
   EXPECT_TRUE(exit.exited) << "still waiting on the device after 20 s";
   EXPECT_EQ(exit.status, 160);
   EXPECT_TRUE(p.shows("Runtime error 160 at run_init.")) << screen_dump(p);
-  EXPECT_FALSE(p.shows("Modem Initilized"));
+  EXPECT_FALSE(p.shows(INIT_DONE));
   close(filler);
   close(reader);
 }
@@ -211,7 +211,7 @@ TEST(DeviceFault, VanishingDeviceEndsTheRunWithAWriteFault) {
   EXPECT_TRUE(exit.exited);
   EXPECT_EQ(exit.status, 160) << screen_dump(p);
   EXPECT_TRUE(p.shows("Runtime error 160 at run_init.")) << screen_dump(p);
-  EXPECT_FALSE(p.shows("Modem Initilized"));
+  EXPECT_FALSE(p.shows(INIT_DONE));
   modem.stop();
   // The two lines before the device went away arrived whole.
   EXPECT_EQ(modem.received().substr(0, 6), "\r\nATZ\r");
@@ -512,21 +512,10 @@ TEST(DisplayAsPort, ShowsTheLinesAsConDoes) {
       {"no controlling terminal: standard output's /dev/pts name", "PORT=$(tty)", false},
       {"no controlling terminal: /dev/stdout", "PORT=/dev/stdout", false},
   };
-  const std::vector<std::string> expected = {
-      "",
-      "",
-      "",
-      "",
-      "Initilizating Modem.. Please wait.....",
-      "",
-      "ATZ",
-      "ATM0L0",
-      "ATH1",
-      "",
-      "",
-      "",
-      "Modem Initilized",
+  std::vector<std::string> expected = {
+      "", "", "", "", INIT_PROGRESS, "", "ATZ", "ATM0L0", "ATH1", "", "", "", INIT_DONE,
   };
+  expected.resize(SCREEN_ROWS);
   struct Result {
     PtyProcess::Exit exit;
     std::vector<std::string> rows;
@@ -557,9 +546,7 @@ TEST(DisplayAsPort, ShowsTheLinesAsConDoes) {
     const Result& r = results[i];
     EXPECT_TRUE(r.exit.exited);
     EXPECT_EQ(r.exit.status, 0) << r.stderr_data;
-    for (size_t row = 0; row < r.rows.size(); ++row) {
-      EXPECT_EQ(r.rows[row], row < expected.size() ? expected[row] : "") << "row " << row;
-    }
+    EXPECT_TRUE(same_rows(r.rows, expected));
     // The renderer places every row with cursor moves: a CR LF is a line written raw.
     EXPECT_EQ(r.raw.find("\r\n"), std::string::npos) << escaped(r.raw);
   }

@@ -236,13 +236,13 @@ TEST(DisplayHeld, InitSendsTheWholeSequenceWhileTheTerminalTakesNothing) {
   // The whole run takes 6.5 s; the bound only keeps a hang from hanging the test.
   EXPECT_TRUE(modem.wait_for_received(DEFAULT_SEQUENCE, 15s))
       << "the port got only " << modem.arrivals_so_far().size() << " reads";
-  EXPECT_FALSE(p.shows("Modem Initilized")) << "the terminal was not held";
+  EXPECT_FALSE(p.shows(INIT_DONE)) << "the terminal was not held";
   p.send(std::string(1, XON));
   const PtyProcess::Exit exit = p.wait_exit(10s);
   EXPECT_TRUE(exit.exited);
   EXPECT_EQ(exit.status, 0);
-  EXPECT_TRUE(p.shows("Initilizating Modem.. Please wait.....")) << screen_dump(p);
-  EXPECT_TRUE(p.shows("Modem Initilized")) << screen_dump(p);
+  EXPECT_TRUE(p.shows(INIT_PROGRESS)) << screen_dump(p);
+  EXPECT_TRUE(p.shows(INIT_DONE)) << screen_dump(p);
   EXPECT_TRUE(handed_back(p, run.modes_before));
   modem.stop();
   EXPECT_EQ(escaped(modem.received()), escaped(DEFAULT_SEQUENCE));

@@ -192,7 +192,7 @@ TEST(InitSequence, RunsWithoutAnyTerminal) {
   // No display: the screens' rows go to standard error as plain text (see journal_e2e_test),
   // nothing to standard output or a terminal.
   EXPECT_EQ(escaped(p.stdout_data()), "");
-  EXPECT_NE(p.stderr_data().find("Modem Initilized\n"), std::string::npos);
+  EXPECT_NE(p.stderr_data().find(INIT_DONE + "\n"), std::string::npos);
   EXPECT_EQ(escaped(p.raw_output()), "");
 }
 

@@ -45,8 +45,9 @@ bool settle_on(const PtyProcess& p, const std::vector<std::string>& expected,
                std::chrono::milliseconds timeout = std::chrono::seconds(10));
 bool settle_on_text(const PtyProcess& p, const std::string& needle,
                     std::chrono::milliseconds timeout = std::chrono::seconds(10));
-::testing::AssertionResult settle_on_row(const PtyProcess& p, int row, const std::string& text,
-                                         std::chrono::milliseconds timeout = std::chrono::seconds(10));
+::testing::AssertionResult settle_on_row(
+    const PtyProcess& p, int row, const std::string& text,
+    std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
 // Row for row, every row: one failure that lists the rows that differ (or are missing).
 ::testing::AssertionResult same_rows(const std::vector<std::string>& shown,
