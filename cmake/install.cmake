@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Installation, and the Debian package built from it with CPack (cpack -G DEB in the build
 # directory). Only what a user runs is installed: the program, its manual page and the boot
 # unit. The stand-in modem and the test programs are test aids and stay in the build tree.
@@ -54,7 +55,9 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
     ${CMAKE_SOURCE_DIR}/dist/debian/prerm
     ${CMAKE_SOURCE_DIR}/dist/debian/postrm)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
-# Compresses the manual page and adds /etc/dialward, in the package's tree only.
+# Compresses the manual page, adds /etc/dialward and the documents Debian wants in
+# /usr/share/doc/dialward, in the package's tree only.
+set(CPACK_DIALWARD_DEBIAN_DIR ${CMAKE_SOURCE_DIR}/dist/debian)
 set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_SOURCE_DIR}/dist/debian/prepare_tree.cmake)
 include(CPack)
 

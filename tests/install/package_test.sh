@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # cpack -G DEB builds a package named dialward that holds only the program, its compressed
-# manual page, the boot unit and /etc/dialward, and depends on the packages of exactly the
-# shared libraries the program needs: none when it is linked statically.
+# manual page, the boot unit, /etc/dialward and its licence, and depends on the packages of
+# exactly the shared libraries the program needs: none when it is linked statically.
 set -euo pipefail
 build=${1:?usage: package_test.sh BUILD_DIR}
 for tool in cpack dpkg-deb dpkg-shlibdeps file gzip; do
@@ -39,8 +39,9 @@ depends=$(field Depends)
 contents=$(dpkg-deb -c "$deb" | awk '{print $NF}' | sed 's|^\./|/|' | LC_ALL=C sort)
 expected=$(printf '%s\n' /etc/ /etc/dialward/ /usr/ /usr/bin/ /usr/bin/dialward \
   /usr/lib/ /usr/lib/systemd/ /usr/lib/systemd/system/ \
-  /usr/lib/systemd/system/dialward-init.service /usr/share/ /usr/share/man/ \
-  /usr/share/man/man1/ /usr/share/man/man1/dialward.1.gz | LC_ALL=C sort)
+  /usr/lib/systemd/system/dialward-init.service /usr/share/ \
+  /usr/share/doc/ /usr/share/doc/dialward/ /usr/share/doc/dialward/copyright \
+  /usr/share/man/ /usr/share/man/man1/ /usr/share/man/man1/dialward.1.gz | LC_ALL=C sort)
 [ "$contents" = "$expected" ] ||
   fail "package contents differ:$(diff <(echo "$expected") <(echo "$contents"))"
 
