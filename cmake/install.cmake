@@ -31,6 +31,14 @@ set(DIALWARD_DEB_MAINTAINER "dialward maintainers <maintainers@dialward.invalid>
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME dialward)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+# The Debian revision, from the newest entry of the package's changelog, which must be for
+# this version of the program.
+file(STRINGS ${CMAKE_SOURCE_DIR}/dist/debian/changelog deb_changelog_top LIMIT_COUNT 1)
+if(NOT deb_changelog_top MATCHES "^dialward \\(${PROJECT_VERSION}-([^)]+)\\)")
+  message(FATAL_ERROR "dist/debian/changelog: the newest entry is not dialward "
+                      "(${PROJECT_VERSION}-REVISION): ${deb_changelog_top}")
+endif()
+set(CPACK_DEBIAN_PACKAGE_RELEASE ${CMAKE_MATCH_1})
 set(CPACK_PACKAGE_VENDOR "dialward")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "initialise an AT-command modem at boot")
 # Lines of the long description, as Debian wants them (under 80 columns each).
@@ -45,19 +53,20 @@ set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${DIALWARD_DEB_MAINTAINER})
-set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_PACKAGE_SECTION comm)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-# Depends comes from the shared libraries the program links, via dpkg-shlibdeps: none when it
-# is linked statically (the default), libc6 and libtinfo6 otherwise.
+# Depends comes from the shared libraries the program links, via dpkg-shlibdeps: libc6 and
+# libtinfo6 (none with -DDIALWARD_STATIC=ON).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
     ${CMAKE_SOURCE_DIR}/dist/debian/postinst
-    ${CMAKE_SOURCE_DIR}/dist/debian/prerm
     ${CMAKE_SOURCE_DIR}/dist/debian/postrm)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
-# Compresses the manual page, adds /etc/dialward and the documents Debian wants in
-# /usr/share/doc/dialward, in the package's tree only.
+# Compresses the manual page, strips the notes the linker kept, adds /etc/dialward, the
+# documents Debian wants in /usr/share/doc/dialward and lintian's overrides, in the package's
+# tree only.
 set(CPACK_DIALWARD_DEBIAN_DIR ${CMAKE_SOURCE_DIR}/dist/debian)
+set(CPACK_DIALWARD_STRIP ${CMAKE_STRIP})
 set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_SOURCE_DIR}/dist/debian/prepare_tree.cmake)
 include(CPack)
 
