@@ -78,8 +78,11 @@ if(DIALWARD_TESTS AND DIALWARD_SYSTEM_TESTS)
            COMMAND bash ${install_tests}/package_test.sh ${CMAKE_BINARY_DIR})
   add_test(NAME install.manual_page
            COMMAND bash ${install_tests}/manpage_test.sh ${CMAKE_SOURCE_DIR}/dist/dialward.1)
-  # 77: a tool the test needs (dpkg-dev, man-db, groff) is missing; tools/deps.sh adds it.
+  # 77: a tool the test needs (dpkg-dev, man-db, groff, lintian, shellcheck) is missing;
+  # tools/deps.sh system adds it.
+  add_test(NAME install.shellcheck COMMAND bash ${CMAKE_SOURCE_DIR}/tools/shellcheck.sh)
   set_tests_properties(install.prefix install.debian_package install.manual_page
+                       install.shellcheck
                        PROPERTIES SKIP_RETURN_CODE 77 LABELS install TIMEOUT 120)
   # Both write the build tree's install manifest.
   set_tests_properties(install.prefix install.debian_package

@@ -41,7 +41,7 @@ mkdir -p "$out/deb"
   exit 1
 }
 debs=("$out/deb"/*.deb)
-[ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] || { say "expected one .deb: ${debs[*]}"; exit 1; }
+{ [ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ]; } || { say "expected one .deb: ${debs[*]}"; exit 1; }
 
 rm -rf "$root"
 mkdir -p "$root"

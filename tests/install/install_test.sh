@@ -40,4 +40,4 @@ fi
 
 head -c 4 "$prefix/share/man/man1/dialward.1" | grep -q '^\.\\"' ||
   fail "the manual page is not roff source"
-echo "installed: $(echo $installed)"
+echo "installed: ${installed//$'\n'/ }"

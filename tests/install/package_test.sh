@@ -25,7 +25,7 @@ fail() {
 (cd "$build" && cpack -G DEB -B "$out" -D CPACK_CMAKE_GENERATOR=Ninja >"$out/cpack.log" 2>&1) ||
   fail "cpack failed: $(cat "$out/cpack.log")"
 debs=("$out"/*.deb)
-[ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] || fail "expected one .deb in $out: ${debs[*]}"
+{ [ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ]; } || fail "expected one .deb in $out: ${debs[*]}"
 deb=${debs[0]}
 
 field() { dpkg-deb -f "$deb" "$1"; }
