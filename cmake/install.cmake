@@ -81,10 +81,16 @@ if(DIALWARD_TESTS AND DIALWARD_SYSTEM_TESTS)
   # 77: a tool the test needs (dpkg-dev, man-db, groff, lintian, shellcheck) is missing;
   # tools/deps.sh system adds it.
   add_test(NAME install.shellcheck COMMAND bash ${CMAKE_SOURCE_DIR}/tools/shellcheck.sh)
+  # In a copy of the systemd boot's Debian root, cached with the boot tests'.
+  add_test(NAME install.unit_state
+           COMMAND bash ${install_tests}/unit_state_test.sh ${CMAKE_BINARY_DIR}
+                   ${CMAKE_BINARY_DIR}/tests/boot/cache)
   set_tests_properties(install.prefix install.debian_package install.manual_page
-                       install.shellcheck
+                       install.shellcheck install.unit_state
                        PROPERTIES SKIP_RETURN_CODE 77 LABELS install TIMEOUT 120)
-  # Both write the build tree's install manifest.
-  set_tests_properties(install.prefix install.debian_package
+  # They write the build tree's install manifest (as boot.systemd_prepare does, which also
+  # builds the Debian root install.unit_state uses).
+  set_tests_properties(install.prefix install.debian_package install.unit_state
                        PROPERTIES RESOURCE_LOCK dialward_install_manifest)
+  set_tests_properties(install.unit_state PROPERTIES TIMEOUT 900)
 endif()
