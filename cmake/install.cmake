@@ -1,13 +1,31 @@
 # SPDX-License-Identifier: MIT
 # Installation, and the Debian package built from it with CPack (cpack -G DEB in the build
-# directory). Only what a user runs is installed: the program, its manual page and the boot
-# unit. The stand-in modem and the test programs are test aids and stay in the build tree.
+# directory). Only what a user runs is installed: the program, its manual page, the boot
+# unit and the program's bash completion. The stand-in modem and the test programs are test aids and stay in the build tree.
 
 set(DIALWARD_SYSTEMD_UNIT_DIR lib/systemd/system
     CACHE STRING "Where the systemd unit goes, relative to the install prefix")
 
 install(TARGETS dialward RUNTIME DESTINATION bin)
 install(FILES ${CMAKE_SOURCE_DIR}/dist/dialward.1 DESTINATION share/man/man1)
+
+# Where bash-completion looks for a command's completion, relative to the prefix: the
+# directory its pkg-config file names, under its own prefix; else the usual one (also looked
+# in under /usr/local/share, in XDG_DATA_DIRS).
+set(completions share/bash-completion/completions)
+pkg_get_variable(bash_completion_dir bash-completion completionsdir)
+pkg_get_variable(bash_completion_prefix bash-completion prefix)
+if(bash_completion_dir AND bash_completion_prefix)
+  string(LENGTH "${bash_completion_prefix}/" length)
+  string(SUBSTRING "${bash_completion_dir}" 0 ${length} head)
+  if(head STREQUAL "${bash_completion_prefix}/")
+    string(SUBSTRING "${bash_completion_dir}" ${length} -1 completions)
+  endif()
+endif()
+set(DIALWARD_BASH_COMPLETION_DIR ${completions}
+    CACHE STRING "Where the bash completion goes, relative to the install prefix")
+install(FILES ${CMAKE_SOURCE_DIR}/dist/dialward.bash-completion
+        DESTINATION ${DIALWARD_BASH_COMPLETION_DIR} RENAME dialward)
 
 # The unit names the program by its installed path, which is known only when installing
 # (cmake --install --prefix, or /usr inside the package), so it is written then.

@@ -42,6 +42,7 @@ for group in "$@"; do
       want_command dpkg-shlibdeps dpkg-dev
       want_command man man-db
       want_command groff groff-base
+      want_command mandoc mandoc
       # Debian's policy checks on the package, and the shell scripts' checks.
       want_command lintian lintian
       want_command shellcheck shellcheck

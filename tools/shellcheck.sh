@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# Runs shellcheck on every shell script of the tree: the *.sh files and every other file whose
-# first line starts a shell (the CI script, the maintainer scripts, the guests' programs).
+# Runs shellcheck on every shell script of the tree: the *.sh files, the bash completion and
+# every other file whose first line starts a shell (the CI script, the maintainer scripts, the
+# guests' programs).
 # An exception is a "# shellcheck disable=" directive in the script, with its reason above it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -20,7 +21,7 @@ scripts=()
 for f in "${candidates[@]}"; do
   [ -f "$f" ] || continue
   case $f in
-    *.sh) scripts+=("$f") ;;
+    *.sh | *.bash-completion) scripts+=("$f") ;;
     *.py | *.cpp | *.h | *.txt | *.md | *.json | *.cmake) ;;
     *) head -n1 "$f" | grep -qE '^#!(.*/|.*env )(ba|da|busybox )?sh( |$)' && scripts+=("$f") ;;
   esac

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # cpack -G DEB builds a package named dialward that holds only the program (a PIE linking the
-# shared libc and libtinfo), its compressed manual page, the boot unit, /etc/dialward, its
-# documents in /usr/share/doc/dialward and lintian's overrides; it depends on the packages of
-# exactly the shared libraries the program needs, and lintian finds no error or warning in it.
+# shared libc and libtinfo), its compressed manual page, the boot unit, the bash completion,
+# /etc/dialward, its documents in /usr/share/doc/dialward and lintian's overrides; it depends
+# on the packages of exactly the shared libraries the program needs, and lintian finds no
+# error or warning in it.
 set -euo pipefail
 build=${1:?usage: package_test.sh BUILD_DIR}
 for tool in cpack dpkg-deb dpkg-shlibdeps file gzip lintian; do
@@ -42,6 +43,8 @@ contents=$(dpkg-deb -c "$deb" | awk '{print $NF}' | sed 's|^\./|/|' | LC_ALL=C s
 expected=$(printf '%s\n' /etc/ /etc/dialward/ /usr/ /usr/bin/ /usr/bin/dialward \
   /usr/lib/ /usr/lib/systemd/ /usr/lib/systemd/system/ \
   /usr/lib/systemd/system/dialward-init.service /usr/share/ \
+  /usr/share/bash-completion/ /usr/share/bash-completion/completions/ \
+  /usr/share/bash-completion/completions/dialward \
   /usr/share/doc/ /usr/share/doc/dialward/ /usr/share/doc/dialward/README.Debian \
   /usr/share/doc/dialward/changelog.Debian.gz /usr/share/doc/dialward/copyright \
   /usr/share/lintian/ /usr/share/lintian/overrides/ /usr/share/lintian/overrides/dialward \
