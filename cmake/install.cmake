@@ -6,6 +6,9 @@
 set(DIALWARD_SYSTEMD_UNIT_DIR lib/systemd/system
     CACHE STRING "Where the systemd unit goes, relative to the install prefix")
 
+# Directories rwxr-xr-x, whatever the umask of whoever installs.
+set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE
+    GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 install(TARGETS dialward RUNTIME DESTINATION bin)
 install(FILES ${CMAKE_SOURCE_DIR}/dist/dialward.1 DESTINATION share/man/man1)
 

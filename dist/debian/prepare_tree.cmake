@@ -23,8 +23,13 @@ file(MAKE_DIRECTORY ${tree}/etc/dialward)
 file(CHMOD ${tree}/etc/dialward DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE
      GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 
+# Files rw-r--r-- and directories rwxr-xr-x, whatever the umask and the source tree's modes.
+set(file_mode OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+set(dir_mode OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ
+    WORLD_EXECUTE)
 set(doc ${usr}/share/doc/dialward)
-file(MAKE_DIRECTORY ${doc})
+set(overrides ${usr}/share/lintian/overrides)
+file(MAKE_DIRECTORY ${doc} ${overrides})
 file(COPY_FILE ${CPACK_DIALWARD_DEBIAN_DIR}/copyright ${doc}/copyright)
 file(COPY_FILE ${CPACK_DIALWARD_DEBIAN_DIR}/README.Debian ${doc}/README.Debian)
 execute_process(COMMAND gzip -9nc ${CPACK_DIALWARD_DEBIAN_DIR}/changelog
@@ -32,7 +37,12 @@ execute_process(COMMAND gzip -9nc ${CPACK_DIALWARD_DEBIAN_DIR}/changelog
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "gzip ${CPACK_DIALWARD_DEBIAN_DIR}/changelog failed: ${status}")
 endif()
-
-set(overrides ${usr}/share/lintian/overrides)
-file(MAKE_DIRECTORY ${overrides})
 file(COPY_FILE ${CPACK_DIALWARD_DEBIAN_DIR}/lintian-overrides ${overrides}/dialward)
+file(CHMOD ${doc}/copyright ${doc}/README.Debian ${doc}/changelog.Debian.gz ${overrides}/dialward
+     PERMISSIONS ${file_mode})
+file(GLOB_RECURSE entries LIST_DIRECTORIES true ${tree}/*)
+foreach(entry IN LISTS entries)
+  if(IS_DIRECTORY ${entry} AND NOT IS_SYMLINK ${entry})
+    file(CHMOD ${entry} DIRECTORY_PERMISSIONS ${dir_mode})
+  endif()
+endforeach()
