@@ -102,12 +102,15 @@ if(DIALWARD_TESTS AND DIALWARD_SYSTEM_TESTS)
   # 77: a tool the test needs (dpkg-dev, man-db, groff, lintian, shellcheck) is missing;
   # tools/deps.sh system adds it.
   add_test(NAME install.shellcheck COMMAND bash ${CMAKE_SOURCE_DIR}/tools/shellcheck.sh)
+  add_test(NAME install.unit_security
+           COMMAND bash ${install_tests}/unit_security_test.sh
+                   ${CMAKE_SOURCE_DIR}/dist/dialward-init.service)
   # In a copy of the systemd boot's Debian root, cached with the boot tests'.
   add_test(NAME install.unit_state
            COMMAND bash ${install_tests}/unit_state_test.sh ${CMAKE_BINARY_DIR}
                    ${CMAKE_BINARY_DIR}/tests/boot/cache)
   set_tests_properties(install.prefix install.debian_package install.manual_page
-                       install.shellcheck install.unit_state
+                       install.shellcheck install.unit_state install.unit_security
                        PROPERTIES SKIP_RETURN_CODE 77 LABELS install TIMEOUT 120)
   # They write the build tree's install manifest (as boot.systemd_prepare does, which also
   # builds the Debian root install.unit_state uses).
