@@ -63,6 +63,7 @@ class Case:
     journal: list  # lines the unit's journal must hold
     before_gettys: bool  # the modem's last line must come before any getty starts
     kernel_args: str = ""  # added to the guest's kernel command line
+    lock_seen: bool = False  # the unit's lock file of ttyS1 was in /run/lock, then removed
     linux_console: bool = False  # a VGA text console, its screens read back on ttyS2
 
 
@@ -78,6 +79,7 @@ def make_cases(text):
                 modem_lines=["", "ATZ", "", "", ""],
                 journal=[text["init_done"]],
                 before_gettys=True,
+                lock_seen=True,
             ),
             Case(
                 "systemd_no_configuration",
@@ -249,6 +251,17 @@ def check(case, console, console_log, modem_log, modem_base, started):
         c.expect(want in rows, f"the journal lacks the line {want!r}")
     failed = [line for line in get("failed") if not line.startswith("rc ")]
     print(f"failed units: {failed}")
+
+    lock = [line for line in get("lock") if not line.startswith("rc ")]
+    print(f"lock file watch: {lock}")
+    if case.lock_seen:
+        # Written by the unit's own process (its pid in it), under its sandbox, and gone after.
+        seen = re.fullmatch(r"seen owner=(\S+) pid=(\d+) unit_pid=(\d+)", lock[0] if lock else "")
+        if c.expect(seen is not None, f"the unit's lock file was not seen in /run/lock: {lock}"):
+            c.expect(seen[1] == "root", f"the lock file belongs to {seen[1]}, not root")
+            c.expect(seen[2] == seen[3],
+                     f"the lock file names pid {seen[2]}, the unit's process is {seen[3]}")
+        c.expect(lock[1:] == ["removed"], f"the lock file was not removed: {lock}")
 
     arrivals = [(modem_base + t, b) for t, b in read_modem_log(modem_log)]
     received = bytes(b for _, b in arrivals)
