@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "harness/test_files.h"
+#include "harness/temp_dir.h"
 
 namespace {
 
