@@ -14,7 +14,9 @@
 #include "dialward_text.h"
 #include "e2e.h"
 #include "file_faults.h"
+#include "files.h"
 #include "pty_process.h"
+#include "screens.h"
 #include "settings_file.h"
 #include "temp_dir.h"
 
@@ -107,7 +109,7 @@ TEST(FlushOrder, TheRenamedFileIsFlushedAfterTheRenameThenTheDirectory) {
     const int dir_flush =
         find_line(lines, static_cast<size_t>(rename) + 1, "fsync", "<" + dir.path() + ">)");
     EXPECT_GT(dir_flush, file_flush) << joined(lines);
-    EXPECT_EQ(temporaries_in(dir.path()), std::vector<std::string>{});
+    EXPECT_EQ(save_temporaries(dir.path()), std::vector<std::string>{});
   }
 }
 
@@ -128,7 +130,7 @@ TEST(FlushOrder, AFailedFlushOfTheDirectoryAfterTheFilesIsTheSavesFailure) {
   std::vector<std::string> saved = OLD_FIELDS;
   saved[0] = "NEW VALUE";
   EXPECT_EQ(read_bytes(dir.file_path("dialward.dat")), settings_file(saved));
-  EXPECT_EQ(temporaries_in(dir.path()), std::vector<std::string>{});
+  EXPECT_EQ(save_temporaries(dir.path()), std::vector<std::string>{});
 }
 
 TEST(FlushOrder, AFileWrittenInPlaceGetsItsBytesThenItsLengthThenTheFlush) {

@@ -16,7 +16,10 @@
 #include "dialward_text.h"
 #include "e2e.h"
 #include "file_faults.h"
+#include "files.h"
+#include "processes.h"
 #include "pty_process.h"
+#include "screens.h"
 #include "settings_file.h"
 #include "temp_dir.h"
 
@@ -24,13 +27,6 @@ using namespace std::chrono_literals;
 using namespace file_faults;
 
 namespace {
-
-pid_t ended_pid() {
-  pid_t pid = fork();
-  if (pid == 0) _exit(0);
-  waitpid(pid, nullptr, 0);
-  return pid;
-}
 
 // A temporary as a save writes it, held by this process (alive) as the save holds its own:
 // an open file description lock. Returns the descriptor that holds it, or -1.

@@ -16,7 +16,9 @@
 #include "dialward_text.h"
 #include "e2e.h"
 #include "file_faults.h"
+#include "files.h"
 #include "pty_process.h"
+#include "screens.h"
 #include "settings_file.h"
 #include "temp_dir.h"
 
@@ -72,7 +74,7 @@ TEST(LinkInTheChain, AnotherUsersLinkToADirectoryIsNotFollowed) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Tree tree(OTHER_UID);
-    if (c.file) write_path(tree.reached, *c.file);
+    if (c.file) write_file(tree.reached, *c.file);
     PtyProcess p(dialward(tree.work, c.args, Stdin::Pipe));
     p.send(c.script);
     p.close_stdin();
@@ -81,15 +83,15 @@ TEST(LinkInTheChain, AnotherUsersLinkToADirectoryIsNotFollowed) {
     EXPECT_EQ(exit.status, 5) << screen_dump(p);
     EXPECT_TRUE(p.shows(c.message)) << screen_dump(p);
     EXPECT_EQ(read_bytes(tree.reached), c.file) << "the file behind the link was written";
-    EXPECT_EQ(temporaries_in(tree.outside), std::vector<std::string>{});
-    EXPECT_EQ(temporaries_in(tree.work), std::vector<std::string>{});
+    EXPECT_EQ(save_temporaries(tree.outside), std::vector<std::string>{});
+    EXPECT_EQ(save_temporaries(tree.work), std::vector<std::string>{});
   }
 }
 
 TEST(LinkInTheChain, RootsOwnLinkToADirectoryIsFollowed) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to lay root's links beside another user's";
   Tree tree(0);
-  write_path(tree.reached, settings_file(OLD_FIELDS));
+  write_file(tree.reached, settings_file(OLD_FIELDS));
   PtyProcess p(dialward(tree.work, {"setup"}, Stdin::Pipe));
   p.send(SAVE_AND_LEAVE);
   p.close_stdin();

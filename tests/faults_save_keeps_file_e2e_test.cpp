@@ -15,7 +15,9 @@
 #include "dialward_text.h"
 #include "e2e.h"
 #include "file_faults.h"
+#include "files.h"
 #include "pty_process.h"
+#include "screens.h"
 #include "settings_file.h"
 #include "temp_dir.h"
 
@@ -150,7 +152,7 @@ TEST(SaveKeepsTheFile, AsItIs) {
     EXPECT_EQ(exit.status, 1) << screen_dump(p);
     c.check(dir, file);
     EXPECT_EQ(read_bytes(file), settings_file(saved));
-    EXPECT_EQ(temporaries_in(dir.path()), std::vector<std::string>{});
+    EXPECT_EQ(save_temporaries(dir.path()), std::vector<std::string>{});
   }
 }
 

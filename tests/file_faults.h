@@ -1,9 +1,7 @@
 // What the end-to-end tests of saving share: strace to watch or fail system calls, another
-// user to run as, links and directories laid with an owner, the temporaries of saves, and the
-// script of one save.
+// user to run as, links and directories laid with an owner, and the script of one save.
 #pragma once
 
-#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -95,31 +93,6 @@ inline void make_link(const std::string& target, const std::string& path, uid_t 
   if (symlink(target.c_str(), path.c_str()) != 0 || lchown(path.c_str(), owner, owner) != 0) {
     throw std::runtime_error("cannot make the link " + path);
   }
-}
-
-inline void write_path(const std::string& path, const std::string& bytes) {
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) throw std::runtime_error("cannot create " + path);
-  std::fwrite(bytes.data(), 1, bytes.size(), f);
-  if (std::fclose(f) != 0) throw std::runtime_error("cannot write " + path);
-}
-
-inline bool path_exists(const std::string& path) {
-  struct stat st {};
-  return lstat(path.c_str(), &st) == 0;
-}
-
-// The temporaries of saves: every name starting ".dialward.", whoever wrote it.
-inline std::vector<std::string> temporaries_in(const std::string& dir) {
-  std::vector<std::string> names;
-  if (DIR* d = opendir(dir.c_str())) {
-    while (dirent* entry = readdir(d)) {
-      const std::string name = entry->d_name;
-      if (name.rfind(".dialward.", 0) == 0) names.push_back(name);
-    }
-    closedir(d);
-  }
-  return names;
 }
 
 }  // namespace file_faults
