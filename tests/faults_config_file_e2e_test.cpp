@@ -202,7 +202,8 @@ TEST(DirectoryFlushFailure, EndsTheRunWithItsCode) {
     std::string message;
     int status;
   };
-  // The first flush is the new file's, the second the directory's after the rename.
+  // The first flush is the new file's, the second the renamed file's after the rename (the
+  // directory's comes third: FlushOrder in faults_flush_order_e2e_test.cpp).
   const std::vector<Case> cases = {
       {"EIO on a save", true, "\n1\nNEW VALUE\n7\n", "EIO", "Runtime error 160 at save_settings.",
        160},
