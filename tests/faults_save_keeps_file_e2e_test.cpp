@@ -14,7 +14,7 @@
 #include "dialward_options.h"
 #include "dialward_text.h"
 #include "e2e.h"
-#include "file_faults.h"
+#include "faults.h"
 #include "files.h"
 #include "pty_process.h"
 #include "screens.h"

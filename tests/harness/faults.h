@@ -1,5 +1,5 @@
-// What the end-to-end tests of saving share: strace to watch or fail system calls, another
-// user to run as, links and directories laid with an owner, and the script of one save.
+// What the fault tests share: strace to watch or fail system calls, another user to run as,
+// links and directories laid with an owner, and the script of one save.
 #pragma once
 
 #include <sys/stat.h>
