@@ -2,7 +2,8 @@
 # Installs, from Debian's packages, what building and testing dialward needs, when missing.
 #   bash tools/deps.sh             the build, the tests and the benchmarks
 #   bash tools/deps.sh clang       also clang for the fuzzers, the sanitizers and the format check
-#   bash tools/deps.sh system      also what the boot and install tests run (QEMU, dpkg-dev, ...)
+#   bash tools/deps.sh system      also what the boot and install tests and CI run (QEMU, dpkg-dev,
+#                                  lintian, shellcheck, ...)
 set -euo pipefail
 
 need=()
@@ -20,6 +21,9 @@ want_file /usr/include/gtest/gtest.h libgtest-dev
 want_file /usr/include/benchmark/benchmark.h libbenchmark-dev
 # Fault injection in the end-to-end tests (failed opens and flushes).
 want_command strace strace
+# The ACL and the extended attributes a save keeps, laid and read by the end-to-end tests.
+want_command setfacl acl
+want_command setfattr attr
 
 for group in "$@"; do
   case "$group" in
@@ -41,6 +45,10 @@ for group in "$@"; do
       want_command dpkg-shlibdeps dpkg-dev
       want_command man man-db
       want_command groff groff-base
+      want_command mandoc mandoc
+      # Debian's policy checks on the package, and the shell scripts' checks.
+      want_command lintian lintian
+      want_command shellcheck shellcheck
       ;;
     *)
       echo "deps.sh: unknown group $group (clang, system)" >&2
