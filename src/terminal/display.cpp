@@ -40,14 +40,19 @@ constexpr unsigned HELD_TERMINAL_WAIT_S = 3600;
 void leave_for_held_terminal(int fd, const std::string& bytes) {
   const pid_t pid = fork();
   if (pid != 0) return;  // the run goes on to its end; a failed fork leaves the terminal without
-  // Only what is safe after fork in the child.
+  // Only what is safe after fork in the child. When the run was its session's leader, its end
+  // sends the terminal's foreground group a hang-up, which may come before this has left it:
+  // ignored, while a terminal that really hangs up ends the write below.
+  signal(SIGHUP, SIG_IGN);
+  setsid();
   for (int other = 0; other < fd; ++other) close(other);
   close_range(static_cast<unsigned>(fd) + 1, ~0U, 0);
   sigset_t none;
   sigemptyset(&none);
-  for (int sig = 1; sig < NSIG; ++sig) signal(sig, SIG_DFL);
+  for (int sig = 1; sig < NSIG; ++sig) {
+    if (sig != SIGHUP) signal(sig, SIG_DFL);
+  }
   sigprocmask(SIG_SETMASK, &none, nullptr);
-  setsid();
   alarm(HELD_TERMINAL_WAIT_S);
   fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   for (size_t done = 0; done < bytes.size();) {
