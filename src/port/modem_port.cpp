@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/time.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -18,18 +17,6 @@ namespace {
 bool is_file_or_directory(int fd) {
   struct stat st {};
   return fstat(fd, &st) == 0 && (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode));
-}
-
-// tcdrain cannot wait through ppoll, so it runs with the signals let in and an alarm that
-// interrupts it every ALARM_EVERY_MS: a signal that lands just before the call is seen at the
-// next alarm, and the bound is checked there too. 0 disarms it.
-constexpr long ALARM_EVERY_MS = 50;
-void arm_alarm(long ms) {
-  itimerval timer{};
-  timer.it_value.tv_sec = ms / 1000;
-  timer.it_value.tv_usec = (ms % 1000) * 1000;
-  timer.it_interval = timer.it_value;
-  setitimer(ITIMER_REAL, &timer, nullptr);
 }
 
 }  // namespace
@@ -111,7 +98,7 @@ int ModemPort::open_path(const dos::Device& device, const ShowsDisplay& shows_di
 int ModemPort::send_line(std::string_view text) {
   std::string bytes(text);
   bytes += "\r\n";
-  const long deadline = monotonic_ms() + WRITE_BOUND_MS;
+  Deadline deadline(WRITE_BOUND_MS);
   const WriteOutcome written = write_within(fd_, bytes, deadline);
   switch (written.kind) {
     case WriteOutcome::WRITTEN:
@@ -125,17 +112,17 @@ int ModemPort::send_line(std::string_view text) {
   return isatty(fd_) ? drain_within(deadline) : 0;
 }
 
-int ModemPort::drain_within(long deadline) {
+int ModemPort::drain_within(Deadline& deadline) {
   for (;;) {
-    if (deadline - monotonic_ms() <= 0) return dos::WRITE_FAULT;
+    if (deadline.left_ms() <= 0) return dos::WRITE_FAULT;
     int result = 0, err = 0;
     {
-      signals::Unblocked unblocked;
+      // tcdrain cannot wait through ppoll: the own alarm interrupts it every tick, which is
+      // where the bound is looked at.
+      signals::Interruptible interruptible;
       signals::end_run_if_terminated();
-      arm_alarm(ALARM_EVERY_MS);
       result = tcdrain(fd_);
       err = errno;
-      arm_alarm(0);
     }
     if (result == 0) return 0;
     if (err != EINTR) return dos::code_for_io(err);

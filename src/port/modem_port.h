@@ -25,6 +25,8 @@
 #include "dos/dos_names.h"
 #include "port/port_lock.h"
 
+class Deadline;
+
 class ModemPort {
  public:
   // DOS programs kept a channel's name in an 80-byte record with its terminating NUL, so a
@@ -55,7 +57,7 @@ class ModemPort {
 
  private:
   int open_path(const dos::Device& device, const ShowsDisplay& shows_display);
-  int drain_within(long deadline_ms);
+  int drain_within(Deadline& deadline);
 
   Fd device_;    // the device, when the port opened one
   int fd_ = -1;  // where the lines go: the device, or standard output

@@ -18,6 +18,7 @@
 #include <string>
 
 #include "core/fd.h"
+#include "core/signals.h"
 #include "terminal/cp437.h"
 #include "terminal/outbox.h"
 #include "terminal/renderer.h"
@@ -67,9 +68,16 @@ class CellTerminal final : public TerminalBase {
   CellTerminal(Fd fd, Origin origin, TerminalCaps caps)
       : TerminalBase(std::move(fd), origin), renderer_(std::move(caps), glyphs_) {
     take_size();
+    // What a fault sends on the way out; with nothing drawn yet, this changes no state.
+    Frame closing;
+    renderer_.hand_back(closing);
+    signals::keep_bytes_for_fault(fd_.get(), closing.bytes());
   }
 
-  ~CellTerminal() override { hand_back(); }
+  ~CellTerminal() override {
+    hand_back();
+    signals::drop_bytes_for_fault();
+  }
 
   void repaint() override { take_size(); }
 
@@ -161,7 +169,14 @@ std::unique_ptr<Display> open_display(Screen& screen) {
     origin = Origin::STANDARD_OUTPUT;
   }
   const char* term = getenv("TERM");
-  if (term && *term && terminfo::load(term, fd.get()) && terminfo::string_cap("cup")) {
+  bool loaded = false;
+  if (term && *term) {
+    // An entry may be a FIFO that nobody writes, or on a device that never answers: the load
+    // must not block for ever with the signals kept out.
+    signals::Interruptible interruptible;
+    loaded = terminfo::load(term, fd.get());
+  }
+  if (loaded && terminfo::string_cap("cup")) {
     termios modes{};
     speed_t speed = tcgetattr(fd.get(), &modes) == 0 ? cfgetospeed(&modes) : B38400;
     return std::make_unique<CellTerminal>(std::move(fd), origin, terminfo::caps_for_speed(speed));
