@@ -89,11 +89,14 @@ TEST(InheritedAlarm, EndsTheRunAsAnAlarmDoes) {
   TempDir dir;
   dir.write_file("dialward.dat", default_settings_for("NUL"));
   PtyProcess::Options options = dialward(dir, {"setup"});
-  options.argv = {"/usr/bin/env", "python3", "-c",
+  options.argv = {"/usr/bin/env",
+                  "python3",
+                  "-c",
                   "import os, signal, sys\n"
                   "signal.setitimer(signal.ITIMER_REAL, 1.5)\n"
                   "os.execv(sys.argv[1], sys.argv[1:])\n",
-                  DIALWARD_BIN, "setup"};
+                  DIALWARD_BIN,
+                  "setup"};
   Started run = start_with_baseline(options);
   PtyProcess& p = *run.process;
   const PtyProcess::Exit exit = p.wait_exit(10s);

@@ -138,8 +138,8 @@ TEST(OutOfMemory, EveryWayOutHandsTheTerminalBack) {
            const long kb = limits[first + i];
            TempDir dir;
            dir.write_file("dialward.dat", default_settings_for("NUL"));
-           Started run =
-               start_with_baseline(dialward_after(dir, "ulimit -v " + std::to_string(kb), {"setup"}));
+           Started run = start_with_baseline(
+               dialward_after(dir, "ulimit -v " + std::to_string(kb), {"setup"}));
            PtyProcess& p = *run.process;
            Result r{kb, false, false, {}, false, false, ""};
            // A run that reaches the first screen waits there for a key: it is let go.

@@ -73,12 +73,20 @@ volatile sig_atomic_t fault_bytes_fd = -1;
 char fault_bytes[signals::FAULT_BYTES_MAX];
 volatile sig_atomic_t fault_bytes_len = 0;
 
+// Whether fd's terminal is ours to change: from the background, a change would stop the
+// process (SIGTTOU) instead of ending it.
+bool in_foreground(int fd) {
+  return tcgetpgrp(fd) == getpgrp();
+}
+
 void on_fault(int sig) {
   const int saved_errno = errno;
-  if (int fd = fault_bytes_fd; fd >= 0) {
+  if (int fd = fault_bytes_fd; fd >= 0 && in_foreground(fd)) {
     (void)!write(fd, fault_bytes, static_cast<size_t>(fault_bytes_len));
   }
-  if (int fd = fault_modes_fd; fd >= 0) tcsetattr(fd, TCSANOW, &fault_modes);
+  if (int fd = fault_modes_fd; fd >= 0 && in_foreground(fd)) {
+    tcsetattr(fd, TCSANOW, &fault_modes);
+  }
   errno = saved_errno;
   // The handler was reset on entry (SA_RESETHAND) and the signal is not held (SA_NODEFER):
   // the process now ends by it as it would have.

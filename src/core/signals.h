@@ -6,7 +6,8 @@
 // When a signal is acted on (the one statement of it; the other headers point here):
 // - The waits that let signals in: the key read, the pauses, the port's writes and drains, a
 //   frame the terminal is slow to take, the runtime error line on a stalled standard output,
-//   and the settings load between its reads.
+//   and the settings load between its reads. The terminfo load lets them in as well, so that
+//   an entry whose open blocks is given up; what arrived there is acted on at the next wait.
 // - Ctrl-C (the SIGINT signal or the typed byte) is Ctrl-Break: it is acted on at the next
 //   key read or screen write (write_text, write_line, read_line), where the run ends with "^C"
 //   and status 255. One that arrives in a pause is acted on after the pause.

@@ -10,8 +10,8 @@
 //   HUPCL  hang-up on close, so DTR stays up after the run, as on DOS
 //
 // A line is one write of its text and CR LF, and counts as sent once its bytes have left the
-// port (tcdrain). A line that cannot leave within WRITE_BOUND_MS (core/write_within.h) ends
-// with a write fault.
+// port (tcdrain). A line that cannot leave within WRITE_BOUND_MS (core/write_within.h; time
+// spent stopped not counted) ends with a write fault.
 // A terminal device that another program holds (see port_lock.h) is refused before anything
 // is changed or sent. Failures are returned as DOS failure codes, 0 meaning success.
 #pragma once
