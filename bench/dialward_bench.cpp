@@ -1,7 +1,7 @@
 // dialward_bench: whole-process measurements of the real binary, printed as a table with
 // each target's verdict. Pacing against the stand-in modem (with tio as the peer), footprint
-// against /bin/true, bytes drawn on the terminal, and the peak memory of loading a large
-// configuration file. Every comparison is made within this one run.
+// against /bin/true, bytes drawn on the terminal, CPU used while waiting for a key, and the
+// peak memory of loading a large configuration file. Every comparison is made within this one run.
 //
 // usage: dialward_bench DIALWARD STANDIN_MODEM SPAWN_PROBE [--runs N] [--startup-runs N]
 //                       [--only SECTION]
@@ -14,7 +14,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -369,6 +371,64 @@ void measure_traffic() {
   }
 }
 
+// ---- 3b. idle ----------------------------------------------------------------------------
+
+// CPU time a process has used so far, from /proc/PID/stat (user and system time), in ms.
+double cpu_ms(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const size_t name_end = text.rfind(')');
+  if (name_end == std::string::npos) return NAN;
+  std::istringstream fields(text.substr(name_end + 1));
+  std::string field;
+  // After the name: state, then ten fields, then user and system time in clock ticks.
+  for (int i = 0; i < 11; ++i) fields >> field;
+  long user = 0, system = 0;
+  fields >> user >> system;
+  return static_cast<double>(user + system) * 1000 / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// The CPU a program waiting at the menu for a key uses, in windows of several sizes: waiting
+// in one ppoll, it should use none.
+void measure_idle() {
+  section("3b. Idle: CPU time of dialward setup waiting at the menu for a key, 2 s");
+  constexpr auto IDLE = 2s;
+  const struct {
+    const char* what;
+    int rows, cols;
+  } windows[] = {{"80x25", 25, 80}, {"40x1", 1, 40}, {"20x5", 5, 20}};
+  for (const auto& w : windows) {
+    TempDir dir;
+    PtyProcess::Options options = dialward_in(dir, "setup");
+    options.rows = w.rows;
+    options.cols = w.cols;
+    PtyProcess p(options);
+    // A small window may show none of the title's or the menu's words: the first bytes, and
+    // the defaults written on the way to the menu, say where the run is.
+    const auto until = [](const std::function<bool()>& done) {
+      for (auto give_up = std::chrono::steady_clock::now() + 10s; !done();) {
+        if (std::chrono::steady_clock::now() > give_up) return false;
+        std::this_thread::sleep_for(10ms);
+      }
+      return true;
+    };
+    expect(until([&] { return !p.raw_output().empty(); }), "title");
+    p.wait_for_output_quiet(300ms);
+    p.send("\r");
+    expect(until([&] { return dir.exists("dialward.dat"); }), "main menu");
+    p.wait_for_output_quiet(300ms);
+    const double before = cpu_ms(p.pid());
+    std::this_thread::sleep_for(IDLE);
+    const double used = cpu_ms(p.pid()) - before;
+    target(std::string("CPU while idle <= 10 ms, window ") + w.what, fmt("%.0f ms", used),
+           used <= 10);
+    p.send("8\r");
+    p.wait_for_output_quiet(300ms);
+    p.send("y\r");
+    p.wait_exit();
+  }
+}
+
 // ---- 4. settings memory -----------------------------------------------------------------
 
 // Writes `size` bytes of records to `path`, ending with a record that names `com_port`.
@@ -454,7 +514,7 @@ int main(int argc, char** argv) {
   if (argc < 4) {
     std::fprintf(stderr,
                  "usage: dialward_bench DIALWARD STANDIN_MODEM SPAWN_PROBE [--runs N]"
-                 " [--startup-runs N] [--only pacing|footprint|traffic|memory]\n");
+                 " [--startup-runs N] [--only pacing|footprint|traffic|idle|memory]\n");
     return 2;
   }
   try {
@@ -485,6 +545,7 @@ int main(int argc, char** argv) {
     run_init_jobs(jobs);
     if (wanted("footprint")) measure_footprint(startup_runs, init_runs);
     if (wanted("traffic")) measure_traffic();
+    if (wanted("idle")) measure_idle();
     if (wanted("memory")) report_settings_memory(jobs);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "dialward_bench: %s\n", e.what());

@@ -90,16 +90,11 @@ int main(int argc, char** argv) {
   }
   if (commands.empty()) usage();
   if (lock_dir) {
-    switch (LockNamespace(lock_dir).enter()) {
-      case LockNamespaceResult::MADE:
-        break;
-      case LockNamespaceResult::NOT_MADE:
-        std::fprintf(stderr, "spawn_probe: no private lock directory here\n");
-        break;
-      case LockNamespaceResult::BROKEN:
-        std::fprintf(stderr, "spawn_probe: user namespace without its ids\n");
-        return 1;
+    const LockNamespaceResult made = LockNamespace(lock_dir).enter();
+    if (made != LockNamespaceResult::MADE) {
+      std::fprintf(stderr, "spawn_probe: %s\n", lock_namespace_failure(made));
     }
+    if (made == LockNamespaceResult::BROKEN) return 1;
   }
   for (auto& command : commands) {
     if (command.empty()) usage();

@@ -9,7 +9,6 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,7 +16,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -29,23 +27,17 @@
 #include "dialward_options.h"
 #include "dialward_text.h"
 #include "e2e.h"
+#include "lock_cases.h"
 #include "modem.h"
+#include "processes.h"
 #include "pty_process.h"
+#include "screens.h"
 #include "settings_file.h"
 #include "temp_dir.h"
 
 using namespace std::chrono_literals;
 
 namespace {
-
-// The pid of a process that has already ended.
-pid_t pid_of_ended_process() {
-  ChildSpawn spawn;
-  spawn.argv = {"/bin/true"};
-  const pid_t pid = spawn.start();
-  waitpid(pid, nullptr, 0);
-  return pid;
-}
 
 // The lock file for the modem's device in dialward's lock directory, if there is one.
 std::optional<std::string> lock_file(const PtyProcess& p, const Modem& modem) {
@@ -54,84 +46,33 @@ std::optional<std::string> lock_file(const PtyProcess& p, const Modem& modem) {
 
 // ---- the port in use by another program -------------------------------------------------------
 
-TEST(PortInUse, IsNotWritten) {
-  if (!PtyProcess::private_lock_dir_supported()) GTEST_SKIP() << NO_PRIVATE_LOCK_DIR;
-  enum class Holder { FLOCK, LOCK_FILE };
-  struct Case {
-    const char* name;
-    Holder holder;
-  };
-  const std::vector<Case> cases = {{"flock on the device", Holder::FLOCK},
-                                   {"lock file naming a live process", Holder::LOCK_FILE}};
-  struct Result {
-    PtyProcess::Exit exit;
-    std::string screen;
-    bool message_shown;
-    std::string received;
-    std::optional<std::string> lock_file_after;
-  };
-  const std::vector<Result> results = run_concurrently<Result>(cases.size(), [&](size_t i) {
-    Modem modem(STANDIN_MODEM_BIN);
-    TempDir dir;
-    dir.write_file("dialward.dat", default_settings_for(modem.path()));
-    PtyProcess::Options options = dialward(dir, {"init"});
-    int held = -1;
-    if (cases[i].holder == Holder::FLOCK) {
-      held = open(modem.path().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-      if (held < 0 || flock(held, LOCK_EX) != 0) throw std::runtime_error("flock");
-    } else {
-      // This test process is the live owner.
-      options.lock_files = {{uucp_lock_name(modem.path()), uucp_lock_line(getpid())}};
-    }
-    PtyProcess p(options);
-    Result result;
-    result.exit = p.wait_exit(15s);
-    result.screen = screen_dump(p);
-    result.message_shown = p.shows("Runtime error 005 at run_init.");
-    result.lock_file_after = lock_file(p, modem);
-    modem.stop();
-    result.received = modem.received();
-    if (held >= 0) close(held);
-    return result;
-  });
-  for (size_t i = 0; i < cases.size(); ++i) {
-    SCOPED_TRACE(cases[i].name);
-    const Result& r = results[i];
-    EXPECT_TRUE(r.exit.exited);
-    EXPECT_EQ(r.exit.status, 5) << r.screen;
-    EXPECT_TRUE(r.message_shown) << r.screen;
-    EXPECT_EQ(r.received, "") << "bytes reached a port in use";
-    if (cases[i].holder == Holder::LOCK_FILE) {
-      EXPECT_EQ(r.lock_file_after, uucp_lock_line(getpid()))
-          << "the other program's lock was touched";
-    } else {
-      EXPECT_EQ(r.lock_file_after, std::nullopt) << "a lock file was left";
-    }
+// A lock file naming a live process, and a stale one taken over, are entries of the lock table
+// (LockTable below).
+TEST(PortInUse, IsNotWrittenWhenFlocked) {
+  if (!PtyProcess::private_lock_dir_supported()) {
+    GTEST_SKIP() << PtyProcess::no_private_lock_dir_reason();
   }
-}
-
-TEST(PortInUse, StaleLockFileIsTakenOver) {
-  if (!PtyProcess::private_lock_dir_supported()) GTEST_SKIP() << NO_PRIVATE_LOCK_DIR;
   Modem modem(STANDIN_MODEM_BIN);
   TempDir dir;
   dir.write_file("dialward.dat", default_settings_for(modem.path()));
-  PtyProcess::Options options = dialward(dir, {"init"});
-  options.lock_files = {{uucp_lock_name(modem.path()), uucp_lock_line(pid_of_ended_process())}};
-
-  PtyProcess p(options);
-  ASSERT_TRUE(modem.wait_for_received("\r\n"));
-  // While it sends, the lock file is dialward's own.
-  EXPECT_EQ(lock_file(p, modem), uucp_lock_line(p.pid()));
-  const PtyProcess::Exit exit = p.wait_exit(20s);
+  const int held = open(modem.path().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(flock(held, LOCK_EX), 0);
+  PtyProcess p(dialward(dir, {"init"}));
+  const PtyProcess::Exit exit = p.wait_exit(15s);
   EXPECT_TRUE(exit.exited);
-  EXPECT_EQ(exit.status, 0) << screen_dump(p);
+  EXPECT_EQ(exit.status, 5) << screen_dump(p);
+  EXPECT_TRUE(p.shows("Runtime error 005 at run_init.")) << screen_dump(p);
+  EXPECT_EQ(lock_file(p, modem), std::nullopt) << "a lock file was left";
   modem.stop();
-  EXPECT_EQ(modem.received(), DEFAULT_SEQUENCE);
-  EXPECT_EQ(lock_file(p, modem), std::nullopt) << "the lock file stayed after the run";
+  EXPECT_EQ(modem.received(), "") << "bytes reached a port in use";
+  close(held);
 }
 
 TEST(PortInUse, OwnLockFileIsRemovedOnEveryWayOut) {
-  if (!PtyProcess::private_lock_dir_supported()) GTEST_SKIP() << NO_PRIVATE_LOCK_DIR;
+  if (!PtyProcess::private_lock_dir_supported()) {
+    GTEST_SKIP() << PtyProcess::no_private_lock_dir_reason();
+  }
   struct Case {
     const char* name;
     int signal;
@@ -194,17 +135,17 @@ TEST(DeviceFault, StalledDeviceEndsTheRunInsteadOfHanging) {
   dir.write_file("dialward.dat", default_settings_for(fifo));
 
   PtyProcess p(dialward(dir, {"init"}));
-  ASSERT_TRUE(p.wait_for_text("W A R D E N"));
+  ASSERT_TRUE(p.wait_for_text(TITLE_WORDS[2]));
   // The title stays 2 s, then the line waits up to 10 s: in between the screen must tell the
   // user why the boot is waiting.
-  EXPECT_TRUE(p.wait_for_text("Initilizating Modem.. Please wait.....", 7s))
+  EXPECT_TRUE(p.wait_for_text(INIT_PROGRESS, 7s))
       << "the screen does not say the modem is being initialised\n"
       << screen_dump(p);
   const PtyProcess::Exit exit = p.wait_exit(20s);
   EXPECT_TRUE(exit.exited) << "still waiting on the device after 20 s";
   EXPECT_EQ(exit.status, 160);
   EXPECT_TRUE(p.shows("Runtime error 160 at run_init.")) << screen_dump(p);
-  EXPECT_FALSE(p.shows("Modem Initilized"));
+  EXPECT_FALSE(p.shows(INIT_DONE));
   close(filler);
   close(reader);
 }
@@ -218,7 +159,7 @@ TEST(DeviceFault, VanishingDeviceEndsTheRunWithAWriteFault) {
   EXPECT_TRUE(exit.exited);
   EXPECT_EQ(exit.status, 160) << screen_dump(p);
   EXPECT_TRUE(p.shows("Runtime error 160 at run_init.")) << screen_dump(p);
-  EXPECT_FALSE(p.shows("Modem Initilized"));
+  EXPECT_FALSE(p.shows(INIT_DONE));
   modem.stop();
   // The two lines before the device went away arrived whole.
   EXPECT_EQ(modem.received().substr(0, 6), "\r\nATZ\r");
@@ -227,52 +168,56 @@ TEST(DeviceFault, VanishingDeviceEndsTheRunWithAWriteFault) {
   }
 }
 
-// ---- lock files as other programs write them, and things that are not lock files ----------
+// ---- the lock table: lock files as other programs write them, and things that are not ------
 
-std::string lock_line(const char* format, long pid) {
-  char line[64];
-  std::snprintf(line, sizeof line, format, pid);
-  return line;
-}
-
-// What is at a path without following a link: its file type, or 0 when there is nothing.
-mode_t kind_at(const std::string& path) {
-  struct stat st {};
-  return lstat(path.c_str(), &st) == 0 ? st.st_mode & S_IFMT : 0;
-}
-
-// How a run of dialward init went with an entry under the modem's lock file name.
+// How a run of dialward init went with an entry of the lock table under the modem's lock file
+// name.
 struct LockedRun {
   PtyProcess::Exit exit;
+  pid_t pid = 0;  // dialward's
   std::string screen;
-  bool message_shown = false;              // "Runtime error 005 at run_init."
-  std::string received;                    // by the modem
-  std::optional<std::string> entry_bytes;  // what the entry holds afterwards, if a file
-  mode_t entry_kind = 0;                   // and what it is, 0 when it is gone
+  bool message_shown = false;                      // "Runtime error 005 at run_init."
+  std::string received;                            // by the modem
+  std::optional<std::string> entry_while_sending;  // once the modem has the first line
+  std::optional<std::string> entry_bytes;          // what the entry holds afterwards, if a file
+  mode_t entry_kind = 0;                           // and what it is, 0 when it is gone
 };
 
-// dialward init on a stand-in modem, with `make` creating the entry at the path it is given
-// in dialward's own lock directory before it starts; `elsewhere` is a free name outside it.
-using MakeEntry = std::function<void(const std::string& entry, const std::string& elsewhere)>;
-LockedRun init_with_lock_entry(const MakeEntry& make) {
+// dialward init on a stand-in modem, with the case's entry made in dialward's own lock
+// directory before it starts (by the shell that becomes dialward, for a lock file naming
+// dialward itself).
+LockedRun init_with_lock_case(const lock_cases::LockCase& c, const lock_cases::Pids& pids) {
   Modem modem(STANDIN_MODEM_BIN);
   TempDir dir;
   dir.write_file("dialward.dat", default_settings_for(modem.path()));
-  PtyProcess::Options options = dialward(dir, {"init"});
   const std::string name = uucp_lock_name(modem.path());
-  const std::string elsewhere = dir.file_path("elsewhere");
-  options.prepare_lock_dir = [&](const std::string& lock_dir) {
-    make(lock_dir + "/" + name, elsewhere);
-  };
+  PtyProcess::Options options = dialward(dir, {"init"});
+  if (c.owner == lock_cases::Owner::OURS) {
+    if (c.entry != lock_cases::Entry::FILE || c.contents != lock_cases::Contents::CU) {
+      throw std::runtime_error("only a cu lock file can name dialward before it starts");
+    }
+    options = dialward_after(dir, "printf '%10d\\n' $$ > /run/lock/" + name, {"init"});
+  } else {
+    const std::string elsewhere = dir.file_path("elsewhere");
+    options.prepare_lock_dir = [&c, &pids, name, elsewhere](const std::string& lock_dir) {
+      if (!lock_cases::make(c, pids, lock_dir + "/" + name, elsewhere)) {
+        throw std::runtime_error("cannot make " + name);
+      }
+    };
+  }
   LockedRun run;
   {
     PtyProcess p(options);
+    run.pid = p.pid();
+    if (c.means != lock_cases::Means::IN_USE && modem.wait_for_received("\r\n")) {
+      run.entry_while_sending = read_bytes(p.lock_dir() + "/" + name);
+    }
     // The run ends in about 2 s, or 6.5 s when it may send; this only keeps a hang from
     // hanging the test.
     run.exit = p.wait_exit(20s);
     run.screen = screen_dump(p);
     run.message_shown = p.shows("Runtime error 005 at run_init.");
-    run.entry_kind = kind_at(p.lock_dir() + "/" + name);
+    run.entry_kind = lock_cases::kind_at(p.lock_dir() + "/" + name);
     // Only a plain file is read: opening a FIFO would wait for a writer.
     if (run.entry_kind == S_IFREG) run.entry_bytes = read_bytes(p.lock_dir() + "/" + name);
   }
@@ -281,128 +226,43 @@ LockedRun init_with_lock_entry(const MakeEntry& make) {
   return run;
 }
 
-// Makes a lock file holding `bytes`, last written `age_s` seconds ago.
-std::function<void(const std::string&)> lock_file(std::string bytes, int age_s = 0) {
-  return [bytes, age_s](const std::string& path) {
-    FILE* f = std::fopen(path.c_str(), "wx");
-    if (!f) throw std::runtime_error("cannot create " + path);
-    std::fwrite(bytes.data(), 1, bytes.size(), f);
-    std::fclose(f);
-    if (age_s == 0) return;
-    const timespec when{time(nullptr) - age_s, 0};
-    const timespec times[2] = {when, when};
-    if (utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) throw std::runtime_error("utimensat");
-  };
-}
-
-// ---- lock files as other programs write them --------------------------------------------------
-
-TEST(LockFileFormats, AreReadAsOtherProgramsWriteThem) {
-  if (!PtyProcess::private_lock_dir_supported()) GTEST_SKIP() << NO_PRIVATE_LOCK_DIR;
-  enum class Outcome { IN_USE, TAKEN_OVER };
-  struct Case {
-    const char* name;
-    std::function<std::string()> bytes;
-    int age_s;
-    Outcome outcome;
-  };
-  const int live = static_cast<int>(getpid());  // this test: alive throughout
-  const auto binary = [](int pid) {
-    return std::string(reinterpret_cast<const char*>(&pid), sizeof pid);
-  };
-  const std::vector<Case> cases = {
-      {"minicom's: pid, program and user, a live process",
-       [&] { return lock_line("%10ld minicom root\n", live); }, 0, Outcome::IN_USE},
-      {"a live pid in the binary form", [&] { return binary(live); }, 0, Outcome::IN_USE},
-      // Another program between creating the file and writing its pid.
-      {"empty, just made", [] { return std::string(); }, 0, Outcome::IN_USE},
-      {"empty, a minute old", [] { return std::string(); }, 60, Outcome::TAKEN_OVER},
-      {"minicom's, its process gone",
-       [] { return lock_line("%10ld minicom root\n", pid_of_ended_process()); }, 0,
-       Outcome::TAKEN_OVER},
-  };
-  std::vector<std::string> bytes;
-  for (const Case& c : cases) bytes.push_back(c.bytes());
-  const std::vector<LockedRun> results = run_concurrently<LockedRun>(cases.size(), [&](size_t i) {
-    const auto make = lock_file(bytes[i], cases[i].age_s);
-    return init_with_lock_entry([&](const std::string& entry, const std::string&) { make(entry); });
-  });
+TEST(LockTable, EveryEntryMeansWhatTheTableSays) {
+  if (!PtyProcess::private_lock_dir_supported()) {
+    GTEST_SKIP() << PtyProcess::no_private_lock_dir_reason();
+  }
+  // This test is the live owner: alive throughout, and not dialward.
+  const lock_cases::Pids pids{getpid(), ended_pid(), 0};
+  std::vector<lock_cases::LockCase> cases = lock_cases::all();
+  // Only root may make a device node.
+  std::erase_if(cases, [](const lock_cases::LockCase& c) { return !lock_cases::can_make(c); });
+  const std::vector<LockedRun> results = run_concurrently<LockedRun>(
+      cases.size(), [&](size_t i) { return init_with_lock_case(cases[i], pids); });
   for (size_t i = 0; i < cases.size(); ++i) {
-    SCOPED_TRACE(cases[i].name);
+    const lock_cases::LockCase& c = cases[i];
+    SCOPED_TRACE(c.name);
     const LockedRun& r = results[i];
-    EXPECT_TRUE(r.exit.exited);
-    if (cases[i].outcome == Outcome::IN_USE) {
+    const std::string made = lock_cases::contents(c, {pids.live, pids.dead, r.pid});
+    EXPECT_TRUE(r.exit.exited) << "still running after 20 s\n" << r.screen;
+    if (c.means == lock_cases::Means::IN_USE) {
       EXPECT_EQ(r.exit.status, 5) << r.screen;
       EXPECT_TRUE(r.message_shown) << r.screen;
       EXPECT_EQ(escaped(r.received), "") << "bytes reached a port in use";
-      EXPECT_EQ(r.entry_bytes, bytes[i]) << "the other program's lock was touched";
     } else {
       EXPECT_EQ(r.exit.status, 0) << r.screen;
       EXPECT_EQ(escaped(r.received), escaped(DEFAULT_SEQUENCE));
-      EXPECT_EQ(r.entry_bytes, std::nullopt) << "a lock file stayed after the run";
+      // While it sends, a taken-over lock file is dialward's own; its own one stays as made.
+      EXPECT_EQ(r.entry_while_sending,
+                c.means == lock_cases::Means::TAKEN_OVER ? uucp_lock_line(r.pid) : made);
     }
-  }
-}
-
-// ---- things under a lock file's name that are not lock files ---------------------------------
-
-TEST(NotALockFile, MeansInUseAndIsLeftAlone) {
-  if (!PtyProcess::private_lock_dir_supported()) GTEST_SKIP() << NO_PRIVATE_LOCK_DIR;
-  struct Case {
-    const char* name;
-    // Makes the entry at `path`; `elsewhere` is a free name outside the lock directory.
-    std::function<int(const std::string& path, const std::string& elsewhere)> make;
-    mode_t kind;
-  };
-  std::vector<Case> cases = {
-      // Opening it to read waits for a writer: for ever, at boot.
-      {"a FIFO",
-       [](const std::string& path, const std::string&) { return mkfifo(path.c_str(), 0644); },
-       S_IFIFO},
-      {"a directory",
-       [](const std::string& path, const std::string&) { return mkdir(path.c_str(), 0755); },
-       S_IFDIR},
-      {"a socket",
-       [](const std::string& path, const std::string&) {
-         return mknod(path.c_str(), S_IFSOCK | 0644, 0);
-       },
-       S_IFSOCK},
-      {"a device node (/dev/null's)",
-       [](const std::string& path, const std::string&) {
-         return mknod(path.c_str(), S_IFCHR | 0644, makedev(1, 3));
-       },
-       S_IFCHR},
-      {"a link to a lock file naming a live process",
-       [](const std::string& path, const std::string& elsewhere) {
-         FILE* f = std::fopen(elsewhere.c_str(), "w");
-         if (!f) return -1;
-         std::fputs(lock_line("%10ld\n", getpid()).c_str(), f);
-         std::fclose(f);
-         return symlink(elsewhere.c_str(), path.c_str());
-       },
-       S_IFLNK},
-      {"a link to a FIFO",
-       [](const std::string& path, const std::string& elsewhere) {
-         if (mkfifo(elsewhere.c_str(), 0644) != 0) return -1;
-         return symlink(elsewhere.c_str(), path.c_str());
-       },
-       S_IFLNK},
-  };
-  // Only root may make a device node.
-  if (geteuid() != 0) std::erase_if(cases, [](const Case& c) { return c.kind == S_IFCHR; });
-  const std::vector<LockedRun> results = run_concurrently<LockedRun>(cases.size(), [&](size_t i) {
-    return init_with_lock_entry([&](const std::string& entry, const std::string& elsewhere) {
-      if (cases[i].make(entry, elsewhere) != 0) throw std::runtime_error("cannot make " + entry);
-    });
-  });
-  for (size_t i = 0; i < cases.size(); ++i) {
-    SCOPED_TRACE(cases[i].name);
-    const LockedRun& r = results[i];
-    EXPECT_TRUE(r.exit.exited) << "still running after 20 s\n" << r.screen;
-    EXPECT_EQ(r.exit.status, 5) << r.screen;
-    EXPECT_TRUE(r.message_shown) << r.screen;
-    EXPECT_EQ(escaped(r.received), "") << "bytes reached a port in use";
-    EXPECT_EQ(r.entry_kind, cases[i].kind) << "the entry was removed or replaced";
+    if (c.left == lock_cases::Left::NOTHING) {
+      EXPECT_EQ(r.entry_kind, 0u) << "a lock file stayed after the run";
+      EXPECT_EQ(r.entry_bytes, std::nullopt) << "a lock file stayed after the run";
+    } else {
+      EXPECT_EQ(r.entry_kind, lock_cases::kind(c)) << "the entry was removed or replaced";
+      if (c.entry == lock_cases::Entry::FILE) {
+        EXPECT_EQ(r.entry_bytes, made) << "the other program's lock was touched";
+      }
+    }
   }
 }
 
@@ -520,21 +380,10 @@ TEST(DisplayAsPort, ShowsTheLinesAsConDoes) {
       {"no controlling terminal: standard output's /dev/pts name", "PORT=$(tty)", false},
       {"no controlling terminal: /dev/stdout", "PORT=/dev/stdout", false},
   };
-  const std::vector<std::string> expected = {
-      "",
-      "",
-      "",
-      "",
-      "Initilizating Modem.. Please wait.....",
-      "",
-      "ATZ",
-      "ATM0L0",
-      "ATH1",
-      "",
-      "",
-      "",
-      "Modem Initilized",
+  std::vector<std::string> expected = {
+      "", "", "", "", INIT_PROGRESS, "", "ATZ", "ATM0L0", "ATH1", "", "", "", INIT_DONE,
   };
+  expected.resize(SCREEN_ROWS);
   struct Result {
     PtyProcess::Exit exit;
     std::vector<std::string> rows;
@@ -565,9 +414,7 @@ TEST(DisplayAsPort, ShowsTheLinesAsConDoes) {
     const Result& r = results[i];
     EXPECT_TRUE(r.exit.exited);
     EXPECT_EQ(r.exit.status, 0) << r.stderr_data;
-    for (size_t row = 0; row < r.rows.size(); ++row) {
-      EXPECT_EQ(r.rows[row], row < expected.size() ? expected[row] : "") << "row " << row;
-    }
+    EXPECT_TRUE(same_rows(r.rows, expected));
     // The renderer places every row with cursor moves: a CR LF is a line written raw.
     EXPECT_EQ(r.raw.find("\r\n"), std::string::npos) << escaped(r.raw);
   }

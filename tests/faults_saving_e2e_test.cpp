@@ -18,6 +18,7 @@
 #include "dialward_text.h"
 #include "e2e.h"
 #include "pty_process.h"
+#include "screens.h"
 #include "settings_file.h"
 #include "temp_dir.h"
 
@@ -28,15 +29,6 @@ namespace {
 using Stdin = PtyProcess::Options::Stdin;
 using Stdout = PtyProcess::Options::Stdout;
 using Fields = std::vector<std::string>;
-
-// Temporary files a save leaves when it does not finish.
-std::vector<std::string> stray_temporaries(const TempDir& dir) {
-  std::vector<std::string> names;
-  for (const std::string& name : dir.names()) {
-    if (name.rfind(".dialward.", 0) == 0) names.push_back(name);
-  }
-  return names;
-}
 
 // ---- a killed save ----------------------------------------------------------------------------
 
@@ -66,6 +58,13 @@ TEST(InterruptedSave, SigkillAtAnyMomentLeavesAWholeFile) {
     dir.write_file("dialward.dat", settings_file(OLD_FIELDS));
     PtyProcess p(dialward(dir, {"setup"}, Stdin::Pipe));
     p.send(script);
+    // The delay counts from the first save, so the kill lands among the saves however long a
+    // busy machine takes to start the run.
+    const auto give_up = std::chrono::steady_clock::now() + 20s;
+    while (read_bytes(dir.file_path("dialward.dat")) == valid.front() &&
+           std::chrono::steady_clock::now() < give_up) {
+      std::this_thread::sleep_for(1ms);
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(delays[i]));
     kill(p.pid(), SIGKILL);
     Result result{p.wait_exit(), read_bytes(dir.file_path("dialward.dat"))};
@@ -74,8 +73,8 @@ TEST(InterruptedSave, SigkillAtAnyMomentLeavesAWholeFile) {
 
   int saved_before_kill = 0;
   for (size_t i = 0; i < results.size(); ++i) {
-    SCOPED_TRACE("run " + std::to_string(i) + ", killed after " + std::to_string(delays[i]) +
-                 " ms");
+    SCOPED_TRACE("run " + std::to_string(i) + ", killed " + std::to_string(delays[i]) +
+                 " ms after the first save");
     EXPECT_EQ(results[i].exit.signal, SIGKILL) << "the run ended before the kill";
     ASSERT_TRUE(results[i].file.has_value()) << "the file is missing";
     const auto match = std::find(valid.begin(), valid.end(), *results[i].file);
@@ -134,7 +133,7 @@ void check_save_failures(const std::vector<SaveFailureCase>& cases, const std::s
     } else {
       EXPECT_FALSE(dir.exists("dialward.dat"));
     }
-    EXPECT_EQ(stray_temporaries(dir), std::vector<std::string>{});
+    EXPECT_EQ(save_temporaries(dir.path()), std::vector<std::string>{});
   }
 }
 

@@ -9,10 +9,12 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
 #include "core/run_end.h"
+#include "harness/lock_cases.h"
 #include "port/port_lock.h"
 #include "settings/settings.h"
 #include "shell/run.h"
@@ -177,61 +179,82 @@ TEST_F(InitRun, ThePortKeepsItsSpeedAndLosesEchoPostProcessingAndHangUp) {
   EXPECT_EQ(before.c_lflag & ~ECHO, after.c_lflag);
 }
 
-// A port another program holds is not touched: status 5 and not a byte sent.
+// A port another program holds by flock is not touched: status 5 and not a byte sent.
 TEST_F(InitRun, ALockedPortIsRefused) {
   write_config("ATZ\r\n\r\n\r\n\r\n\r\n" + slave_path_ + "\r\n");
-  const std::string lock_file = this->lock_file();
-  struct Case {
-    const char* name;
-    std::function<void()> hold, let_go;
-  };
-  int holder = -1;
-  const Case cases[] = {
-      {"flock",
-       [&] {
-         holder = open(slave_path_.c_str(), O_RDWR | O_NOCTTY);
-         flock(holder, LOCK_EX);
-       },
-       [&] { close(holder); }},
-      // Process 1 is always alive.
-      {"live lock file", [&] { std::ofstream(lock_file) << "         1\n"; },
-       [&] { fs::remove(lock_file); }},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    c.hold();
-    testing::internal::CaptureStdout();
-    Outcome out = run();
-    EXPECT_EQ("Runtime error 005 at run_init.\n", testing::internal::GetCapturedStdout());
-    EXPECT_EQ(5, out.status);
-    EXPECT_EQ("", drain_master());
-    c.let_go();
-  }
+  const int holder = open(slave_path_.c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_EQ(0, flock(holder, LOCK_EX));
+  testing::internal::CaptureStdout();
+  Outcome out = run();
+  EXPECT_EQ("Runtime error 005 at run_init.\n", testing::internal::GetCapturedStdout());
+  EXPECT_EQ(5, out.status);
+  EXPECT_EQ("", drain_master());
+  close(holder);
 }
 
-TEST_F(InitRun, AStaleLockFileIsTakenOver) {
+// Every entry of the lock table under the port's lock file name, met by run_init: one meaning
+// in use is refused with status 5 and not a byte sent; a stale one is the entry as made until
+// the port is opened, ours while sending, and gone once the port is let go.
+TEST_F(InitRun, LockTableEntriesAreHonoured) {
   pid_t gone = fork();
   if (gone == 0) _exit(0);
   waitpid(gone, nullptr, 0);
+  // Process 1 is always alive.
+  const lock_cases::Pids pids{1, gone, getpid()};
   const std::string lock_file = this->lock_file();
-  std::ofstream(lock_file) << gone << "\n";
+  const std::string elsewhere = fs::absolute("elsewhere");
   write_config("ATZ\r\n\r\n\r\n\r\n\r\n" + slave_path_ + "\r\n");
-  std::vector<std::string> owners;  // as each pause began
-  Outcome out;
-  auto run = make_run(out.pauses, [&] {
-    std::string owner;
-    std::ifstream(lock_file) >> owner;
-    owners.push_back(owner);
-  });
-  run_init();
-  EXPECT_EQ(drain_master(), "\r\nATZ\r\n\r\n\r\n\r\n");
-  // The stale one until the port is opened; ours while sending; gone once the port is let go.
-  ASSERT_EQ(7u, owners.size());
-  EXPECT_EQ(std::to_string(gone), owners[0]);
-  EXPECT_EQ(std::to_string(getpid()), owners[1]);
-  EXPECT_EQ(std::to_string(getpid()), owners[5]);
-  run.reset();
-  EXPECT_FALSE(fs::exists(lock_file));
+  char own[16];
+  std::snprintf(own, sizeof own, "%10d\n", static_cast<int>(getpid()));
+  for (const lock_cases::LockCase& c : lock_cases::all()) {
+    SCOPED_TRACE(c.name);
+    if (!lock_cases::can_make(c)) continue;  // only root may make a device node
+    ASSERT_TRUE(lock_cases::make(c, pids, lock_file, elsewhere)) << std::strerror(errno);
+    const bool file = c.entry == lock_cases::Entry::FILE;
+    const std::string made = lock_cases::contents(c, pids);
+    std::vector<std::string> entries;  // the lock file's bytes as each pause began
+    Outcome out;
+    testing::internal::CaptureStdout();
+    {
+      auto run = make_run(out.pauses, [&] {
+        entries.push_back(lock_cases::kind_at(lock_file) == S_IFREG ? read_file(lock_file) : "");
+      });
+      try {
+        run_init();
+      } catch (const RunEnded& ended) {
+        out.status = ended.status;
+      }
+    }
+    const std::string printed = testing::internal::GetCapturedStdout();
+    if (c.means == lock_cases::Means::IN_USE) {
+      EXPECT_EQ("Runtime error 005 at run_init.\n", printed);
+      EXPECT_EQ(5, out.status);
+      EXPECT_EQ("", drain_master());
+    } else {
+      EXPECT_EQ("", printed);
+      EXPECT_EQ(-1, out.status);
+      EXPECT_EQ(drain_master(), "\r\nATZ\r\n\r\n\r\n\r\n");
+      ASSERT_EQ(7u, entries.size());
+      if (file) {
+        // Stale or ours: as made until the port is opened; then ours while sending.
+        const std::string held = c.means == lock_cases::Means::TAKEN_OVER ? own : made;
+        EXPECT_EQ(made, entries[0]);
+        EXPECT_EQ(held, entries[1]);
+        EXPECT_EQ(held, entries[5]);
+      }
+    }
+    // The port let go: what the table says is left.
+    if (c.left == lock_cases::Left::NOTHING) {
+      EXPECT_FALSE(fs::exists(fs::symlink_status(lock_file)));
+    } else {
+      EXPECT_EQ(lock_cases::kind(c), lock_cases::kind_at(lock_file));
+      if (file) {
+        EXPECT_EQ(made, read_file(lock_file));
+      }
+    }
+    fs::remove(lock_file);
+    fs::remove(elsewhere);
+  }
 }
 
 TEST_F(InitRun, NulTakesTheSequence) {

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,12 +11,12 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <iterator>
 #include <optional>
 #include <string>
 
 #include "dos/dos_error.h"
+#include "harness/lock_cases.h"
 
 namespace {
 
@@ -109,98 +108,40 @@ pid_t ended_pid() {
   return pid;
 }
 
-TEST_F(PortLockTest, ALockFileIsReadAsOtherProgramsWriteIt) {
-  enum class After { KEPT, OURS };
-  struct Case {
-    const char* name;
-    std::function<std::string()> bytes;
-    int age_s;  // how long ago the file was last written
-    int code;
-    After after;
-  };
-  // Process 1 is always alive.
-  const Case cases[] = {
-      {"cu: a live pid", [] { return std::string("         1\n"); }, 0, dos::ACCESS_DENIED,
-       After::KEPT},
-      {"minicom: a live pid, the program and the user",
-       [] { return std::string("         1 minicom root\n"); }, 0, dos::ACCESS_DENIED, After::KEPT},
-      {"minicom: a live pid, written long ago",
-       [] { return std::string("         1 minicom root\n"); }, 3600, dos::ACCESS_DENIED,
-       After::KEPT},
-      {"the binary form: a live pid", [] { return int_bytes(1); }, 0, dos::ACCESS_DENIED,
-       After::KEPT},
-      {"empty, just made", [] { return std::string(); }, 0, dos::ACCESS_DENIED, After::KEPT},
-      {"empty, made a minute ago", [] { return std::string(); }, 60, 0, After::OURS},
-      {"minicom: the process gone",
-       [] {
-         char line[64];
-         std::snprintf(line, sizeof line, "%10ld minicom root\n", static_cast<long>(ended_pid()));
-         return std::string(line);
-       },
-       0, 0, After::OURS},
-      {"no number in it", [] { return std::string("minicom root\n"); }, 0, 0, After::OURS},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const std::string bytes = c.bytes();
-    std::ofstream(lock_file_, std::ios::binary) << bytes;
-    timespec times[2] = {{time(nullptr) - c.age_s, 0}, {time(nullptr) - c.age_s, 0}};
-    ASSERT_EQ(0, utimensat(AT_FDCWD, lock_file_.c_str(), times, 0));
-    {
-      PortLock lock({lock_dir_});
-      EXPECT_EQ(c.code, acquire(lock));
-      EXPECT_EQ(c.after == After::KEPT ? bytes : own_line(), read_file(lock_file_));
-    }
-    fs::remove(lock_file_);
-  }
-}
-
-TEST_F(PortLockTest, AnythingButARegularFileIsInUseAndLeftAlone) {
+// Every entry of the lock table, met by PortLock in this process: process 1 is the live owner,
+// as it is always alive.
+TEST_F(PortLockTest, EveryLockTableEntryMeansWhatTheTableSays) {
   const std::string elsewhere = lock_dir_ + "/elsewhere";
-  struct Case {
-    const char* name;
-    std::function<int(const std::string& path)> make;  // 0 when made
-    mode_t kind;
-  };
-  const Case cases[] = {
-      // Opening it to read would wait for a writer for ever.
-      {"a FIFO", [](const std::string& path) { return mkfifo(path.c_str(), 0644); }, S_IFIFO},
-      {"a directory", [](const std::string& path) { return mkdir(path.c_str(), 0755); }, S_IFDIR},
-      {"a socket", [](const std::string& path) { return mknod(path.c_str(), S_IFSOCK | 0644, 0); },
-       S_IFSOCK},
-      {"a device (/dev/null's)",
-       [](const std::string& path) { return mknod(path.c_str(), S_IFCHR | 0644, makedev(1, 3)); },
-       S_IFCHR},
-      {"a link to a lock file naming a dead process",
-       [&](const std::string& path) {
-         std::ofstream(elsewhere) << "         " << ended_pid() << "\n";
-         return symlink(elsewhere.c_str(), path.c_str());
-       },
-       S_IFLNK},
-      {"a link to a FIFO",
-       [&](const std::string& path) {
-         fs::remove(elsewhere);
-         if (mkfifo(elsewhere.c_str(), 0644) != 0) return -1;
-         return symlink(elsewhere.c_str(), path.c_str());
-       },
-       S_IFLNK},
-      {"a link to nothing",
-       [](const std::string& path) { return symlink("/nonexistent/lock", path.c_str()); }, S_IFLNK},
-  };
-  for (const Case& c : cases) {
+  const lock_cases::Pids pids{1, ended_pid(), getpid()};
+  for (const lock_cases::LockCase& c : lock_cases::all()) {
     SCOPED_TRACE(c.name);
-    if (c.make(lock_file_) != 0) {
-      if (errno == EPERM && geteuid() != 0) continue;  // only root may make a device node
+    if (!lock_cases::can_make(c)) continue;  // only root may make a device node
+    if (!lock_cases::make(c, pids, lock_file_, elsewhere)) {
       ADD_FAILURE() << "cannot make it: " << std::strerror(errno);
       continue;
     }
+    const std::string bytes = lock_cases::contents(c, pids);
+    const bool file = c.entry == lock_cases::Entry::FILE;
     {
       PortLock lock({lock_dir_});
-      EXPECT_EQ(dos::ACCESS_DENIED, acquire(lock));
+      EXPECT_EQ(c.means == lock_cases::Means::IN_USE ? dos::ACCESS_DENIED : 0, acquire(lock));
+      // While the port is held: a taken-over file is ours, anything else as it was.
+      if (c.means == lock_cases::Means::TAKEN_OVER) {
+        EXPECT_EQ(own_line(), read_file(lock_file_));
+      } else if (file) {
+        EXPECT_EQ(bytes, read_file(lock_file_));
+      }
     }
-    struct stat st {};
-    ASSERT_EQ(0, lstat(lock_file_.c_str(), &st)) << "it was removed";
-    EXPECT_EQ(c.kind, st.st_mode & S_IFMT);
+    // Let go: what the table says is left.
+    if (c.left == lock_cases::Left::NOTHING) {
+      EXPECT_EQ(0, lock_cases::kind_at(lock_file_)) << "the lock file stayed";
+    } else {
+      ASSERT_NE(0, lock_cases::kind_at(lock_file_)) << "it was removed";
+      EXPECT_EQ(lock_cases::kind(c), lock_cases::kind_at(lock_file_));
+      if (file) {
+        EXPECT_EQ(bytes, read_file(lock_file_));
+      }
+    }
     fs::remove(lock_file_);
     fs::remove(elsewhere);
   }

@@ -41,13 +41,14 @@ pid_t ChildSpawn::start() {
   std::vector<char*> envp = c_strings(env);
   char** child_env = env.empty() ? environ : envp.data();
   std::optional<LockNamespace> lock_namespace;
-  // The child says on this pipe whether it made its namespace: 'y' or 'n'.
+  // The child says on this pipe how making its namespace went: a LockNamespaceResult.
   int told[2] = {-1, -1};
   if (!lock_dir.empty()) {
     lock_namespace.emplace(lock_dir.c_str());
     if (pipe2(told, O_CLOEXEC) != 0) return -1;
   }
   lock_dir_private = false;
+  lock_dir_result = LockNamespaceResult::NO_NAMESPACE;
 
   pid_t pid = fork();
   if (pid != 0) {
@@ -57,7 +58,10 @@ pid_t ChildSpawn::start() {
       while (pid > 0 && read(told[0], &answer, 1) < 0 && errno == EINTR) {
       }
       close(told[0]);
-      lock_dir_private = answer == 'y';
+      // No answer: the child ended before it could give one.
+      lock_dir_result =
+          answer ? static_cast<LockNamespaceResult>(answer) : LockNamespaceResult::BROKEN;
+      lock_dir_private = lock_dir_result == LockNamespaceResult::MADE;
     }
     return pid;
   }
@@ -65,7 +69,8 @@ pid_t ChildSpawn::start() {
   if (lock_namespace) {
     const LockNamespaceResult made = lock_namespace->enter();
     if (made == LockNamespaceResult::BROKEN) die("user namespace:", "ids not mapped");
-    (void)!write(told[1], made == LockNamespaceResult::MADE ? "y" : "n", 1);
+    const char answer = static_cast<char>(made);
+    (void)!write(told[1], &answer, 1);
     close(told[1]);
   }
 

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "lock_namespace.h"
+
 struct ChildSpawn {
   std::vector<std::string> argv;  // argv[0] is the path of the binary
   std::vector<std::string> env;   // "K=V"; empty: the test's own environment
@@ -21,8 +23,9 @@ struct ChildSpawn {
   // are this directory (see lock_namespace.h); when none can be made here it runs as it is.
   std::string lock_dir;
 
-  // Set by start(): whether the child's lock directories are `lock_dir`.
+  // Set by start(): whether the child's lock directories are `lock_dir`, and if not, why.
   bool lock_dir_private = false;
+  LockNamespaceResult lock_dir_result = LockNamespaceResult::NO_NAMESPACE;
 
   // The child's pid, or -1 when fork fails. A failed exec ends the child with status 127.
   pid_t start();

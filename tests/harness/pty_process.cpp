@@ -99,17 +99,30 @@ void PtyProcess::start_child(const std::string& slave_path) {
   if (pid_ < 0) throw std::runtime_error(std::string("PtyProcess: fork: ") + strerror(errno));
 }
 
-bool PtyProcess::private_lock_dir_supported() {
-  static const bool supported = [] {
+namespace {
+
+// How making a private lock directory goes here; asked once, by starting /bin/true.
+LockNamespaceResult private_lock_dir_result() {
+  static const LockNamespaceResult result = [] {
     TempDir dir;
     ChildSpawn spawn;
     spawn.argv = {"/bin/true"};
     spawn.lock_dir = dir.path();
     const pid_t pid = spawn.start();
     if (pid > 0) waitpid(pid, nullptr, 0);
-    return pid > 0 && spawn.lock_dir_private;
+    return pid > 0 ? spawn.lock_dir_result : LockNamespaceResult::BROKEN;
   }();
-  return supported;
+  return result;
+}
+
+}  // namespace
+
+bool PtyProcess::private_lock_dir_supported() {
+  return private_lock_dir_result() == LockNamespaceResult::MADE;
+}
+
+std::string PtyProcess::no_private_lock_dir_reason() {
+  return lock_namespace_failure(private_lock_dir_result());
 }
 
 PtyProcess::~PtyProcess() {
@@ -311,6 +324,15 @@ bool PtyProcess::shows(std::string_view text) const {
 PtyProcess::Cell PtyProcess::cell(int r, int c) const {
   std::lock_guard lock(mutex_);
   return screen_->cell(r, c);
+}
+
+std::vector<std::vector<PtyProcess::Cell>> PtyProcess::cells() const {
+  std::lock_guard lock(mutex_);
+  std::vector<std::vector<Cell>> all(static_cast<size_t>(screen_->rows()));
+  for (int r = 0; r < screen_->rows(); ++r) {
+    for (int c = 0; c < screen_->cols(); ++c) all[r].push_back(screen_->cell(r, c));
+  }
+  return all;
 }
 
 bool PtyProcess::cursor_visible() const {

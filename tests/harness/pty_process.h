@@ -63,6 +63,8 @@ class PtyProcess {
   const std::string& lock_dir() const { return lock_dir_path_; }
   // Whether a private lock directory can be had here; asks once, by starting /bin/true.
   static bool private_lock_dir_supported();
+  // Why not, for a skip message; empty when it can.
+  static std::string no_private_lock_dir_reason();
 
   // Input. send() writes to the terminal, or to the stdin pipe in Stdin::Pipe mode.
   void send(std::string_view bytes);
@@ -76,6 +78,7 @@ class PtyProcess {
   std::vector<std::string> rows() const;
   bool shows(std::string_view text) const;  // on some row, trailing spaces included
   Cell cell(int r, int c) const;
+  std::vector<std::vector<Cell>> cells() const;  // every cell, row by row, at one moment
   bool cursor_visible() const;
   std::pair<int, int> cursor() const;  // (row, col)
   bool alt_screen_used() const;
