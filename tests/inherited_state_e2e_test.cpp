@@ -19,14 +19,13 @@
 #include "e2e.h"
 #include "modem.h"
 #include "pty_process.h"
+#include "screens.h"
 #include "settings_file.h"
 #include "temp_dir.h"
 
 using namespace std::chrono_literals;
 
 namespace {
-
-const std::string DONE = "Modem Initilized";
 
 // ---- a signal the caller ignored stays ignored ------------------------------------------------
 
@@ -62,7 +61,7 @@ TEST(IgnoredSignal, IsNeitherCaughtNorActedOn) {
           kill(p.pid(), cases[i].sig);
         }
         const PtyProcess::Exit exit = p.wait_exit(30s);
-        Result r{exit, "", screen_dump(p), p.shows(DONE)};
+        Result r{exit, "", screen_dump(p), p.shows(INIT_DONE)};
         modem.stop();
         r.received = modem.received();
         return r;
@@ -102,8 +101,7 @@ TEST(InheritedAlarm, EndsTheRunAsAnAlarmDoes) {
   const PtyProcess::Exit exit = p.wait_exit(10s);
   EXPECT_TRUE(exit.exited) << "the alarm did not end the run\n" << screen_dump(p);
   EXPECT_EQ(exit.signal, SIGALRM);
-  EXPECT_TRUE(p.shows("Please Press Enter")) << "it ended before the first screen\n"
-                                             << screen_dump(p);
+  EXPECT_TRUE(p.shows(TITLE_PROMPT)) << "it ended before the first screen\n" << screen_dump(p);
   EXPECT_TRUE(handed_back(p, run.modes_before));
 }
 

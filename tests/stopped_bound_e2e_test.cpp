@@ -15,14 +15,13 @@
 #include "e2e.h"
 #include "modem.h"
 #include "pty_process.h"
+#include "screens.h"
 #include "settings_file.h"
 #include "temp_dir.h"
 
 using namespace std::chrono_literals;
 
 namespace {
-
-const std::string PROGRESS = "Initilizating Modem.. Please wait.....";
 
 TEST(StoppedRun, TimeStoppedDoesNotCountAgainstTheBound) {
   struct Case {
@@ -51,7 +50,7 @@ TEST(StoppedRun, TimeStoppedDoesNotCountAgainstTheBound) {
         PtyProcess p(dialward(dir, {"init"}));
         Result r{};
         // The screen says the modem is being initialised just before the first line goes.
-        if (p.wait_for_text(PROGRESS, 10s)) {
+        if (p.wait_for_text(INIT_PROGRESS, 10s)) {
           std::this_thread::sleep_for(500ms);
           r.nothing_taken_before_the_stop = modem.arrivals_so_far().empty();
           kill(p.pid(), SIGSTOP);

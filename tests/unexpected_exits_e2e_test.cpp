@@ -14,14 +14,13 @@
 #include "dialward_text.h"
 #include "e2e.h"
 #include "pty_process.h"
+#include "screens.h"
 #include "settings_file.h"
 #include "temp_dir.h"
 
 using namespace std::chrono_literals;
 
 namespace {
-
-const std::string TITLE_PROMPT = "Please Press Enter";
 
 // Whether the terminal has its line editing and echo again.
 bool echo_and_lines(const PtyProcess& p) {
