@@ -77,6 +77,36 @@ TEST(IgnoredSignal, IsNeitherCaughtNorActedOn) {
   }
 }
 
+// At setup's menu, an ignored SIGINT is no Ctrl-Break and an ignored SIGHUP no hang-up: the
+// menu stays and is left through choice 8 as ever.
+TEST(IgnoredSignal, SetupStaysAtTheMenu) {
+  const std::vector<std::pair<const char*, int>> signals = {{"SIGINT", SIGINT}, {"SIGHUP", SIGHUP}};
+  for (const auto& [name, sig] : signals) {
+    SCOPED_TRACE(name);
+    TempDir dir;
+    dir.write_file("dialward.dat", default_settings_for("NUL"));
+    PtyProcess::Options options = dialward(dir, {"setup"});
+    options.ignored_signals = {sig};
+    Started run = start_with_baseline(options);
+    PtyProcess& p = *run.process;
+    ASSERT_TRUE(p.wait_for_text(TITLE_PROMPT)) << screen_dump(p);
+    p.send("\r");
+    ASSERT_TRUE(p.wait_for_text(RESPONSE_ROW)) << screen_dump(p);
+    p.wait_for_output_quiet();
+    kill(p.pid(), sig);
+    // The choice typed after the signal is the next thing the menu reads.
+    p.send("8\r");
+    ASSERT_TRUE(p.wait_for_row(1, rtrim(EXIT_QUESTION))) << screen_dump(p);
+    p.send("y\r");
+    const PtyProcess::Exit exit = p.wait_exit(10s);
+    EXPECT_TRUE(exit.exited);
+    EXPECT_EQ(exit.signal, 0);
+    EXPECT_EQ(exit.status, 1) << screen_dump(p);
+    EXPECT_FALSE(p.shows("^C")) << screen_dump(p);
+    EXPECT_TRUE(handed_back(p, run.modes_before));
+  }
+}
+
 // ---- an interval timer the caller set before exec ----------------------------------------------
 
 // A timer armed before exec survives it; its alarm is the caller's, and ends the run as a
