@@ -7,13 +7,19 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <random>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "dos/dos_error.h"
 #include "harness/lock_cases.h"
@@ -46,7 +52,12 @@ TEST(LockFileOwner, IsTheLeadingNumberWhateverFollows) {
       {"empty", "", 0},
       {"blanks only", "          \n", 0},
       {"no number", "minicom root\n", 0},
-      {"a sign is no pid", "-4242\n", 0},
+      {"a plus sign, as sscanf and atoi read it", "+4242\n", 4242},
+      {"blanks, then a plus sign", "     +4242\n", 4242},
+      {"four bytes, a plus sign and three digits, are ASCII", "+424", 424},
+      {"a minus sign is no pid", "-4242\n", 0},
+      {"a sign and no digits", "+\n", 0},
+      {"two signs", "++4242\n", 0},
       {"zero", "         0\n", 0},
       {"beyond any pid", "99999999999999999999\n", 0},
   };
@@ -75,13 +86,25 @@ class PortLockTest : public ::testing::Test {
     fs::remove_all(lock_dir_);
   }
 
-  // The code acquire gives, with the device open as the port is.
-  int acquire(PortLock& lock) {
-    int fd = open(device_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  // The code acquire gives, with the device open as the port is (by `path`, the device's
+  // own unless given).
+  int acquire(PortLock& lock, const std::string& path = "") {
+    const std::string& name = path.empty() ? device_ : path;
+    int fd = open(name.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     EXPECT_GE(fd, 0);
-    int code = lock.acquire(fd, device_);
+    int code = lock.acquire(fd, name);
     close(fd);
     return code;
+  }
+
+  // The names in the lock directory, sorted.
+  std::vector<std::string> entries() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(lock_dir_)) {
+      names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
   }
 
   static std::optional<std::string> read_file(const std::string& path) {
@@ -145,6 +168,142 @@ TEST_F(PortLockTest, EveryLockTableEntryMeansWhatTheTableSays) {
     fs::remove(lock_file_);
     fs::remove(elsewhere);
   }
+}
+
+// ---- the names a device is locked under -------------------------------------------------------
+
+TEST(LockFileNames, AreTheDevicesOwnAndTheNameAsGiven) {
+  struct Case {
+    const char* name;
+    std::string path;
+    std::vector<std::string> names;
+  };
+  const Case cases[] = {
+      {"a device under /dev", "/dev/ttyS1", {"LCK..ttyS1"}},
+      {"a device in a folder of /dev", "/dev/pts/7", {"LCK..pts_7"}},
+      // As minicom names it when opened through the link (none exists here to follow).
+      {"a link under /dev/serial",
+       "/dev/serial/by-id/usb-FTDI_FT232R-if00-port0",
+       {"LCK..serial_by-id_usb-FTDI_FT232R-if00-port0"}},
+      {"a name outside /dev: its last part", "/srv/ports/modem", {"LCK..modem"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.names, PortLock::lock_file_names(c.path));
+  }
+}
+
+TEST_F(PortLockTest, ALinkedPortIsLockedUnderBothNames) {
+  char link_dir_template[] = "/tmp/dialward-link-XXXXXX";
+  ASSERT_NE(nullptr, mkdtemp(link_dir_template));
+  const std::string link_dir = link_dir_template;
+  const std::string link = link_dir + "/usb-modem";
+  ASSERT_EQ(0, symlink(device_.c_str(), link.c_str()));
+  const std::vector<std::string> names = PortLock::lock_file_names(link);
+  ASSERT_EQ((std::vector<std::string>{PortLock::lock_file_name(device_), "LCK..usb-modem"}), names);
+  const std::string given = lock_dir_ + "/LCK..usb-modem";
+  const lock_cases::Pids pids{1, ended_pid(), getpid()};
+
+  enum class Under { NOTHING, DEVICE_NAME, GIVEN_NAME };
+  struct Case {
+    const char* name;
+    Under under;
+    lock_cases::Owner owner;
+    int code;
+  };
+  const Case cases[] = {
+      {"no lock file: both made", Under::NOTHING, lock_cases::Owner::NOBODY, 0},
+      {"a live lock under the name as given", Under::GIVEN_NAME, lock_cases::Owner::LIVE,
+       dos::ACCESS_DENIED},
+      {"a live lock under the device's name", Under::DEVICE_NAME, lock_cases::Owner::LIVE,
+       dos::ACCESS_DENIED},
+      {"a stale lock under the name as given: taken over", Under::GIVEN_NAME,
+       lock_cases::Owner::DEAD, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const lock_cases::LockCase entry{
+        "", lock_cases::Entry::FILE,   lock_cases::Contents::CU, c.owner,
+        0,  lock_cases::Means::IN_USE, lock_cases::Left::AS_MADE};
+    const std::string planted = c.under == Under::GIVEN_NAME ? given : lock_file_;
+    if (c.under != Under::NOTHING) {
+      ASSERT_TRUE(lock_cases::make(entry, pids, planted, "")) << std::strerror(errno);
+    }
+    {
+      PortLock lock({lock_dir_});
+      EXPECT_EQ(c.code, acquire(lock, link));
+      if (c.code == 0) {
+        EXPECT_EQ(own_line(), read_file(lock_file_));
+        EXPECT_EQ(own_line(), read_file(given));
+      } else {
+        EXPECT_EQ(lock_cases::contents(entry, pids), read_file(planted)) << "it was touched";
+        EXPECT_EQ(std::vector<std::string>{planted.substr(lock_dir_.size() + 1)}, entries())
+            << "a lock file was made for a port in use";
+      }
+    }
+    if (c.code == 0) {
+      EXPECT_EQ(std::vector<std::string>{}, entries()) << "a lock file stayed";
+    }
+    fs::remove(lock_file_);
+    fs::remove(given);
+  }
+  fs::remove_all(link_dir);
+}
+
+// ---- another program's lock put in place of the stale one, or of ours ------------------------
+
+TEST_F(PortLockTest, ALockPutInPlaceOfOursIsLeftOnTheWayOut) {
+  {
+    PortLock lock({lock_dir_});
+    ASSERT_EQ(0, acquire(lock));
+    ASSERT_EQ(own_line(), read_file(lock_file_));
+    // Another program that took ours for stale puts its own lock in its place.
+    const std::string theirs = lock_dir_ + "/theirs";
+    std::ofstream(theirs) << "         1\n";
+    ASSERT_EQ(0, rename(theirs.c_str(), lock_file_.c_str()));
+  }
+  EXPECT_EQ("         1\n", read_file(lock_file_)) << "another program's lock was removed";
+}
+
+TEST_F(PortLockTest, AStaleLockIsTakenOverWithoutRemovingOneThatReplacedIt) {
+  // The stale lock is replaced by another program's live one (process 1's) at every moment
+  // of the take-over: before it is read, between reading and taking over, after, and while
+  // the port is held. Whatever the order, the live lock is under the name at the end, and
+  // nothing else is left.
+  const std::string fresh = "         1\n";
+  char stale_line[16];
+  std::snprintf(stale_line, sizeof stale_line, "%10d\n", static_cast<int>(ended_pid()));
+  const std::string theirs = lock_dir_ + "/theirs";
+  std::mt19937 random(12345);
+  int refused = 0, taken = 0;
+  for (int round = 0; round < 1000; ++round) {
+    std::ofstream(lock_file_) << stale_line;
+    std::ofstream(theirs) << fresh;
+    std::atomic<bool> go{false};
+    const auto spin = std::chrono::nanoseconds(random() % 60000);
+    std::thread other([&] {
+      while (!go.load()) {
+      }
+      const auto until = std::chrono::steady_clock::now() + spin;
+      while (std::chrono::steady_clock::now() < until) {
+      }
+      rename(theirs.c_str(), lock_file_.c_str());
+    });
+    int code = 0;
+    {
+      PortLock lock({lock_dir_});
+      go = true;
+      code = acquire(lock);
+      other.join();
+    }
+    ASSERT_TRUE(code == 0 || code == dos::ACCESS_DENIED) << code;
+    ++(code == 0 ? taken : refused);
+    ASSERT_EQ(fresh, read_file(lock_file_)) << "round " << round << ": the live lock was removed";
+    ASSERT_EQ(std::vector<std::string>{lock_file_.substr(lock_dir_.size() + 1)}, entries())
+        << "round " << round;
+  }
+  // Both outcomes come up; which one each round has is the scheduler's.
+  std::printf("taken over %d times, refused %d times\n", taken, refused);
 }
 
 }  // namespace
