@@ -11,9 +11,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -197,7 +197,8 @@ class ScratchDisk {
     }
     const auto id = shell_line("cat /sys/class/zram-control/hot_add");
     if (!id) {
-      why_not_ = "no zram device can be added here (/sys/class/zram-control/hot_add cannot be read)";
+      why_not_ =
+          "no zram device can be added here (/sys/class/zram-control/hot_add cannot be read)";
       return;
     }
     id_ = *id;
@@ -207,9 +208,10 @@ class ScratchDisk {
     }
     path_ = "/dev/zram" + id_;
     const int fd = open(path_.c_str(), O_WRONLY | O_CLOEXEC);
-    const bool written = fd >= 0 && pwrite(fd, image.data(), image.size(), 0) ==
-                                        static_cast<ssize_t>(image.size()) &&
-                         fsync(fd) == 0;
+    const bool written =
+        fd >= 0 &&
+        pwrite(fd, image.data(), image.size(), 0) == static_cast<ssize_t>(image.size()) &&
+        fsync(fd) == 0;
     if (fd >= 0) close(fd);
     if (!written) {
       why_not_ = "the zram device cannot be written";

@@ -4,12 +4,11 @@
 // program replaces with its own while dialward takes it over. Each run has lock directories
 // of its own (see lock_namespace.h), so the host's /run/lock is never touched.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <poll.h>
 
 #include <algorithm>
 #include <atomic>

@@ -2,8 +2,14 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <stddef.h>
 #include <stdlib.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -118,6 +124,8 @@ class PortLockTest : public ::testing::Test {
     std::snprintf(line, sizeof line, "%10d\n", static_cast<int>(getpid()));
     return line;
   }
+
+  void replace_while_taken_over(int rounds, int max_pause_us);
 
   std::string lock_dir_, device_, lock_file_;
   int master_ = -1;
@@ -265,22 +273,22 @@ TEST_F(PortLockTest, ALockPutInPlaceOfOursIsLeftOnTheWayOut) {
   EXPECT_EQ("         1\n", read_file(lock_file_)) << "another program's lock was removed";
 }
 
-TEST_F(PortLockTest, AStaleLockIsTakenOverWithoutRemovingOneThatReplacedIt) {
-  // The stale lock is replaced by another program's live one (process 1's) at every moment
-  // of the take-over: before it is read, between reading and taking over, after, and while
-  // the port is held. Whatever the order, the live lock is under the name at the end, and
-  // nothing else is left.
+// Rounds of a stale lock replaced by another program's live one (process 1's) after a pause of
+// up to max_pause_us, so at every moment of the take-over: before it is read, between reading
+// and taking over, after, and while the port is held. Whatever the order, the live lock is
+// under the name at the end, and nothing else is left.
+void PortLockTest::replace_while_taken_over(int rounds, int max_pause_us) {
   const std::string fresh = "         1\n";
   char stale_line[16];
   std::snprintf(stale_line, sizeof stale_line, "%10d\n", static_cast<int>(ended_pid()));
   const std::string theirs = lock_dir_ + "/theirs";
   std::mt19937 random(12345);
   int refused = 0, taken = 0;
-  for (int round = 0; round < 1000; ++round) {
+  for (int round = 0; round < rounds; ++round) {
     std::ofstream(lock_file_) << stale_line;
     std::ofstream(theirs) << fresh;
     std::atomic<bool> go{false};
-    const auto spin = std::chrono::nanoseconds(random() % 60000);
+    const auto spin = std::chrono::nanoseconds(random() % (max_pause_us * 1000));
     std::thread other([&] {
       while (!go.load()) {
       }
@@ -304,6 +312,83 @@ TEST_F(PortLockTest, AStaleLockIsTakenOverWithoutRemovingOneThatReplacedIt) {
   }
   // Both outcomes come up; which one each round has is the scheduler's.
   std::printf("taken over %d times, refused %d times\n", taken, refused);
+}
+
+TEST_F(PortLockTest, AStaleLockIsTakenOverWithoutRemovingOneThatReplacedIt) {
+  replace_while_taken_over(1000, 150);
+}
+
+// Makes renameat2 with RENAME_EXCHANGE fail with EINVAL in the calling thread, as on a file
+// system that cannot swap (NFS, say). False when no such filter can be set here.
+bool refuse_swapping_in_this_thread() {
+#if defined(__x86_64__)
+  constexpr unsigned ARCH = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+  constexpr unsigned ARCH = AUDIT_ARCH_AARCH64;
+#else
+  return false;
+#endif
+#if defined(__x86_64__) || defined(__aarch64__)
+  sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, ARCH, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_renameat2, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      // The flags' low word (both architectures are little-endian).
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[4])),
+      BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, RENAME_EXCHANGE, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EINVAL),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  sock_fprog program{static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
+  return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+         prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+#endif
+}
+
+TEST_F(PortLockTest, WhereNothingCanBeSwappedAStaleLockIsJudgedAside) {
+  std::string skipped;
+  // The filter holds for this thread only (and the threads it starts), not for the rest of
+  // the tests.
+  std::thread filtered([&] {
+    if (!refuse_swapping_in_this_thread()) {
+      skipped = "no seccomp filter can be set here to take RENAME_EXCHANGE away";
+      return;
+    }
+    const std::string a = lock_dir_ + "/a", b = lock_dir_ + "/b";
+    std::ofstream(a) << "a";
+    std::ofstream(b) << "b";
+    ASSERT_NE(0, renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE));
+    ASSERT_EQ(EINVAL, errno);
+    fs::remove(a);
+    fs::remove(b);
+
+    const lock_cases::Pids pids{1, ended_pid(), getpid()};
+    for (const lock_cases::Owner owner : {lock_cases::Owner::DEAD, lock_cases::Owner::LIVE}) {
+      const bool live = owner == lock_cases::Owner::LIVE;
+      SCOPED_TRACE(live ? "a live lock" : "a stale lock");
+      const lock_cases::LockCase entry{
+          "", lock_cases::Entry::FILE,   lock_cases::Contents::CU, owner,
+          0,  lock_cases::Means::IN_USE, lock_cases::Left::AS_MADE};
+      ASSERT_TRUE(lock_cases::make(entry, pids, lock_file_, "")) << std::strerror(errno);
+      {
+        PortLock lock({lock_dir_});
+        EXPECT_EQ(live ? dos::ACCESS_DENIED : 0, acquire(lock));
+        EXPECT_EQ(live ? lock_cases::contents(entry, pids) : own_line(), read_file(lock_file_));
+        EXPECT_EQ(std::vector<std::string>{lock_file_.substr(lock_dir_.size() + 1)}, entries());
+      }
+      EXPECT_EQ(live ? std::vector<std::string>{lock_file_.substr(lock_dir_.size() + 1)}
+                     : std::vector<std::string>{},
+                entries());
+      fs::remove(lock_file_);
+    }
+    // Moving aside takes longer than swapping: the other program comes later too.
+    replace_while_taken_over(300, 1000);
+  });
+  filtered.join();
+  if (!skipped.empty()) GTEST_SKIP() << skipped;
 }
 
 }  // namespace
