@@ -2,7 +2,6 @@
 // directory flush that fails after the rename, saves killed midway, links laid by another user
 // where root runs setup, and names that are not regular files or never end. Each test checks
 // that the user's file stays as it was, nothing is left behind and the run ends as it must.
-#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/fs.h>
@@ -31,6 +30,7 @@
 #include "dialward_text.h"
 #include "e2e.h"
 #include "pty_process.h"
+#include "screens.h"
 #include "settings_file.h"
 #include "temp_dir.h"
 
@@ -47,13 +47,6 @@ constexpr uid_t THIRD_UID = 65533;
 
 // ---- files ------------------------------------------------------------------------------------
 
-void write_path(const std::string& path, const std::string& bytes) {
-  FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) throw std::runtime_error("cannot create " + path);
-  std::fwrite(bytes.data(), 1, bytes.size(), f);
-  if (std::fclose(f) != 0) throw std::runtime_error("cannot write " + path);
-}
-
 bool path_exists(const std::string& path) {
   struct stat st {};
   return lstat(path.c_str(), &st) == 0;
@@ -64,19 +57,6 @@ std::optional<std::string> link_target(const std::string& path) {
   ssize_t n = readlink(path.c_str(), target, sizeof target);
   if (n < 0) return std::nullopt;
   return std::string(target, static_cast<size_t>(n));
-}
-
-// The temporaries of saves: every name starting ".dialward.", whoever wrote it.
-std::vector<std::string> temporaries_in(const std::string& dir) {
-  std::vector<std::string> names;
-  if (DIR* d = opendir(dir.c_str())) {
-    while (dirent* entry = readdir(d)) {
-      const std::string name = entry->d_name;
-      if (name.rfind(".dialward.", 0) == 0) names.push_back(name);
-    }
-    closedir(d);
-  }
-  return names;
 }
 
 std::string make_dir(const std::string& path, mode_t mode, uid_t owner = 0) {
@@ -206,7 +186,7 @@ TEST(ConfigOpenFailure, SetupLeavesTheFileAndEndsTheRun) {
     }
     chmod(file.c_str(), 0600);
     EXPECT_EQ(read_bytes(file), settings_file(OLD_FIELDS)) << "the file was written over";
-    EXPECT_EQ(temporaries_in(dir.path()), std::vector<std::string>{});
+    EXPECT_EQ(save_temporaries(dir.path()), std::vector<std::string>{});
   }
 }
 
@@ -250,7 +230,7 @@ TEST(DirectoryFlushFailure, EndsTheRunWithItsCode) {
     // The rename was done before the flush failed: the new file is in place, whole.
     EXPECT_EQ(read_bytes(dir.file_path("dialward.dat")),
               c.file_exists ? settings_file(new_fields) : defaults);
-    EXPECT_EQ(temporaries_in(dir.path()), std::vector<std::string>{});
+    EXPECT_EQ(save_temporaries(dir.path()), std::vector<std::string>{});
   }
 }
 
@@ -294,14 +274,14 @@ TEST(KilledSave, LeavesNoTemporaryBehind) {
         kill(p.pid(), SIGKILL);
         result.signal = p.wait_exit().signal;
       }
-      result.left_by_kill = temporaries_in(dir.path()).size();
+      result.left_by_kill = save_temporaries(dir.path()).size();
       result.file = read_bytes(dir.file_path("dialward.dat"));
       // The next save in the directory clears what a killed one left.
       PtyProcess next(dialward(dir, {"setup"}, Stdin::Pipe));
       next.send("\n7\n");
       next.close_stdin();
       next.wait_exit();
-      result.left_after_next_save = temporaries_in(dir.path()).size();
+      result.left_after_next_save = save_temporaries(dir.path()).size();
       result.file_after_next_save = read_bytes(dir.file_path("dialward.dat"));
       return result;
     });
@@ -373,7 +353,7 @@ TEST(AppendOnlyDirectory, SaveFailsLeavingNothingBehind) {
     EXPECT_TRUE(exit.exited);
     EXPECT_EQ(exit.status, 5) << screen_dump(p);
     EXPECT_TRUE(p.shows(c.message)) << screen_dump(p);
-    EXPECT_EQ(temporaries_in(dir.path()), std::vector<std::string>{});
+    EXPECT_EQ(save_temporaries(dir.path()), std::vector<std::string>{});
     if (c.file_exists) {
       EXPECT_EQ(read_bytes(dir.file_path("dialward.dat")), settings_file(OLD_FIELDS));
     } else {
@@ -395,7 +375,7 @@ struct SharedTree {
   const std::string secret_bytes = "root's own file\n";
   SharedTree() {
     chmod(base.path().c_str(), 0755);
-    write_path(secret, secret_bytes);
+    write_file(secret, secret_bytes);
   }
 };
 
@@ -436,15 +416,15 @@ TEST(ForeignLink, IsNotFollowedByRoot) {
       EXPECT_FALSE(path_exists(tree.base.file_path(c.created))) << "a file was created";
     }
     EXPECT_EQ(link_target(tree.config), link_before);
-    EXPECT_EQ(temporaries_in(tree.shared), std::vector<std::string>{});
-    EXPECT_EQ(temporaries_in(tree.outside), std::vector<std::string>{});
+    EXPECT_EQ(save_temporaries(tree.shared), std::vector<std::string>{});
+    EXPECT_EQ(save_temporaries(tree.outside), std::vector<std::string>{});
   }
 }
 
 TEST(ForeignLink, OwnLinksAreStillFollowedByRoot) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root";
   SharedTree tree;
-  write_path(tree.secret, settings_file(OLD_FIELDS));
+  write_file(tree.secret, settings_file(OLD_FIELDS));
   make_link(tree.secret, tree.config, 0);
   PtyProcess p(dialward(tree.shared, {"setup"}, Stdin::Pipe));
   p.send("\n1\nNEW VALUE\n7\n8\ny\n");
@@ -467,11 +447,11 @@ TEST(ForeignLink, SwappedInAfterTheLoadIsCaughtAtTheSave) {
   };
   const std::vector<Case> cases = {
       {"the file itself",
-       [](const SharedTree& t) { write_path(t.config, settings_file(OLD_FIELDS)); },
+       [](const SharedTree& t) { write_file(t.config, settings_file(OLD_FIELDS)); },
        "dialward.dat"},
       {"the second link of root's chain",
        [](const SharedTree& t) {
-         write_path(t.shared + "/real.dat", settings_file(OLD_FIELDS));
+         write_file(t.shared + "/real.dat", settings_file(OLD_FIELDS));
          make_link("real.dat", t.shared + "/hop", 0);
          make_link("hop", t.config, 0);
        },
@@ -482,7 +462,7 @@ TEST(ForeignLink, SwappedInAfterTheLoadIsCaughtAtTheSave) {
     SharedTree tree;
     c.before(tree);
     PtyProcess p(dialward(tree.shared, {"setup"}));
-    ASSERT_TRUE(p.wait_for_text("Please Press Enter")) << screen_dump(p);
+    ASSERT_TRUE(p.wait_for_text(TITLE_PROMPT)) << screen_dump(p);
     p.send("\r");
     ASSERT_TRUE(p.wait_for_text("**First String  : ATZ OLD")) << screen_dump(p);
     ASSERT_TRUE(p.wait_for_text(RESPONSE_ROW));
@@ -499,8 +479,8 @@ TEST(ForeignLink, SwappedInAfterTheLoadIsCaughtAtTheSave) {
     EXPECT_TRUE(p.shows("Runtime error 005 at save_settings.")) << screen_dump(p);
     EXPECT_EQ(read_bytes(tree.secret), tree.secret_bytes) << "root's file was written";
     EXPECT_EQ(link_target(tree.shared + "/" + c.swapped), tree.secret);
-    EXPECT_EQ(temporaries_in(tree.shared), std::vector<std::string>{});
-    EXPECT_EQ(temporaries_in(tree.outside), std::vector<std::string>{});
+    EXPECT_EQ(save_temporaries(tree.shared), std::vector<std::string>{});
+    EXPECT_EQ(save_temporaries(tree.outside), std::vector<std::string>{});
   }
 }
 
@@ -542,13 +522,13 @@ TEST(KernelProtection, IsKeptToOnFollowingAndReplacing) {
       cwd = make_dir(base.file_path("third"), 01777, THIRD_UID);
       const std::string own = make_dir(base.file_path("own"), 0755, OTHER_UID);
       target = own + "/target.dat";
-      write_path(target, settings_file(OLD_FIELDS));
+      write_file(target, settings_file(OLD_FIELDS));
       ASSERT_EQ(chown(target.c_str(), OTHER_UID, OTHER_UID), 0);
       make_link(target, cwd + "/dialward.dat", 0);
     } else {
       cwd = make_dir(base.file_path("shared"), 01777);
       target = cwd + "/dialward.dat";
-      write_path(target, settings_file(OLD_FIELDS));
+      write_file(target, settings_file(OLD_FIELDS));
       ASSERT_EQ(chown(target.c_str(), OTHER_UID, OTHER_UID), 0);
     }
     PtyProcess::Options options = dialward(cwd, {"setup"}, Stdin::Pipe);
@@ -561,7 +541,7 @@ TEST(KernelProtection, IsKeptToOnFollowingAndReplacing) {
     EXPECT_EQ(exit.status, 5) << screen_dump(p);
     EXPECT_TRUE(p.shows(c.message)) << screen_dump(p);
     EXPECT_EQ(read_bytes(target), settings_file(OLD_FIELDS));
-    EXPECT_EQ(temporaries_in(cwd), std::vector<std::string>{});
+    EXPECT_EQ(save_temporaries(cwd), std::vector<std::string>{});
   }
 }
 
@@ -615,7 +595,7 @@ TEST(NotARegularFile, IsRefusedBeforeItIsRead) {
     struct stat after {};
     r.unchanged = lstat(dir.file_path("dialward.dat").c_str(), &after) == 0 &&
                   after.st_ino == before.st_ino && after.st_mode == before.st_mode &&
-                  temporaries_in(dir.path()).empty();
+                  save_temporaries(dir.path()).empty();
     return r;
   });
   for (size_t i = 0; i < n; ++i) {

@@ -14,6 +14,7 @@
 #include "dialward_text.h"
 #include "e2e.h"
 #include "pty_process.h"
+#include "screens.h"
 #include "settings_file.h"
 #include "temp_dir.h"
 
@@ -42,7 +43,7 @@ TEST(HostileStoredValues, AreShownAsGlyphsNeverSentRaw) {
   dir.write_file("dialward.dat", settings_file(fields));
   Started run = start_with_baseline(dialward(dir, {"setup"}));
   PtyProcess& p = *run.process;
-  ASSERT_TRUE(p.wait_for_text("Please Press Enter"));
+  ASSERT_TRUE(p.wait_for_text(TITLE_PROMPT));
   p.send("\r");
   ASSERT_TRUE(p.wait_for_text(RESPONSE_ROW)) << screen_dump(p);
   p.wait_for_output_quiet();
@@ -53,25 +54,15 @@ TEST(HostileStoredValues, AreShownAsGlyphsNeverSentRaw) {
   EXPECT_EQ(raw.find("\x1b[?1049h"), std::string::npos);
   EXPECT_FALSE(p.alt_screen_used());
 
-  // The lone LF moves down a row keeping the column, so the menu is one row longer and
-  // scrolls by one: its first blank row is gone.
-  const std::vector<std::string> expected = {
-      "                      Main Menu",
-      "",
-      "*************************************",
-      "*********** Status Box **************",
-      "*************************************",
-      "**First String  : ←]0;HACKED",
-      "**Second String : ←[2J",
-      "**Third String  : ←[?1049h",
-      "**Modem Speed   : 1 2 3",
-      "**Port Status   : UP",
-      "                    DOWN",
-      "**Com Port      : Com2",
-      "*************************************",
-      "",
-      "      1 - Enter First Initilazation String to send to modem.",
-  };
+  // Each control byte shows as its glyph. The lone LF moves down a row keeping the column, so
+  // the menu is one row longer and scrolls by one: its first blank row is gone.
+  std::vector<std::string> lines =
+      menu_lines({"\u2190]0;HACKED", "\u2190[2J", "\u2190[?1049h", "1 2 3", "UP", "Com2"});
+  lines.insert(lines.begin() + 11, "                    DOWN");
+  std::vector<std::string> expected = lines_on_screen(lines);
+  ASSERT_EQ(expected[0], "                      Main Menu");
+  ASSERT_EQ(expected[10], "                    DOWN");
+  expected.resize(15);  // down to the first choice
   for (size_t r = 0; r < expected.size(); ++r) {
     EXPECT_EQ(p.row(static_cast<int>(r)), expected[r]) << "screen row " << r;
   }
@@ -103,7 +94,7 @@ TEST(GarbageTyped, KeepsValuesWithinTheirLimits) {
     dir.write_file("dialward.dat", settings_file(OLD_FIELDS));
     // Each step waits for its prompt (on the terminal), then types.
     std::vector<std::pair<std::string, std::string>> steps = {
-        {"Please Press Enter", garbage + enter},
+        {TITLE_PROMPT, garbage + enter},
         {RESPONSE_ROW, garbage + enter},
     };
     Fields expected;

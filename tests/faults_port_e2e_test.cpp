@@ -31,22 +31,15 @@
 #include "e2e.h"
 #include "lock_cases.h"
 #include "modem.h"
+#include "processes.h"
 #include "pty_process.h"
+#include "screens.h"
 #include "settings_file.h"
 #include "temp_dir.h"
 
 using namespace std::chrono_literals;
 
 namespace {
-
-// The pid of a process that has already ended.
-pid_t pid_of_ended_process() {
-  ChildSpawn spawn;
-  spawn.argv = {"/bin/true"};
-  const pid_t pid = spawn.start();
-  waitpid(pid, nullptr, 0);
-  return pid;
-}
 
 // The lock file for the modem's device in dialward's lock directory, if there is one.
 std::optional<std::string> lock_file(const PtyProcess& p, const Modem& modem) {
@@ -142,17 +135,17 @@ TEST(DeviceFault, StalledDeviceEndsTheRunInsteadOfHanging) {
   dir.write_file("dialward.dat", default_settings_for(port));
 
   PtyProcess p(dialward(dir, {"init"}));
-  ASSERT_TRUE(p.wait_for_text("W A R D E N"));
+  ASSERT_TRUE(p.wait_for_text(TITLE_WORDS[2]));
   // The title stays 2 s, then the line waits up to 10 s: in between the screen must tell the
   // user why the boot is waiting.
-  EXPECT_TRUE(p.wait_for_text("Initilizating Modem.. Please wait.....", 7s))
+  EXPECT_TRUE(p.wait_for_text(INIT_PROGRESS, 7s))
       << "the screen does not say the modem is being initialised\n"
       << screen_dump(p);
   const PtyProcess::Exit exit = p.wait_exit(20s);
   EXPECT_TRUE(exit.exited) << "still waiting on the device after 20 s";
   EXPECT_EQ(exit.status, 160);
   EXPECT_TRUE(p.shows("Runtime error 160 at run_init.")) << screen_dump(p);
-  EXPECT_FALSE(p.shows("Modem Initilized"));
+  EXPECT_FALSE(p.shows(INIT_DONE));
   close(stopper);
   close(master);
 }
@@ -166,7 +159,7 @@ TEST(DeviceFault, VanishingDeviceEndsTheRunWithAWriteFault) {
   EXPECT_TRUE(exit.exited);
   EXPECT_EQ(exit.status, 160) << screen_dump(p);
   EXPECT_TRUE(p.shows("Runtime error 160 at run_init.")) << screen_dump(p);
-  EXPECT_FALSE(p.shows("Modem Initilized"));
+  EXPECT_FALSE(p.shows(INIT_DONE));
   modem.stop();
   // The two lines before the device went away arrived whole.
   EXPECT_EQ(modem.received().substr(0, 6), "\r\nATZ\r");
@@ -238,7 +231,7 @@ TEST(LockTable, EveryEntryMeansWhatTheTableSays) {
     GTEST_SKIP() << PtyProcess::no_private_lock_dir_reason();
   }
   // This test is the live owner: alive throughout, and not dialward.
-  const lock_cases::Pids pids{getpid(), pid_of_ended_process(), 0};
+  const lock_cases::Pids pids{getpid(), ended_pid(), 0};
   std::vector<lock_cases::LockCase> cases = lock_cases::all();
   // Only root may make a device node.
   std::erase_if(cases, [](const lock_cases::LockCase& c) { return !lock_cases::can_make(c); });
@@ -387,21 +380,10 @@ TEST(DisplayAsPort, ShowsTheLinesAsConDoes) {
       {"no controlling terminal: standard output's /dev/pts name", "PORT=$(tty)", false},
       {"no controlling terminal: /dev/stdout", "PORT=/dev/stdout", false},
   };
-  const std::vector<std::string> expected = {
-      "",
-      "",
-      "",
-      "",
-      "Initilizating Modem.. Please wait.....",
-      "",
-      "ATZ",
-      "ATM0L0",
-      "ATH1",
-      "",
-      "",
-      "",
-      "Modem Initilized",
+  std::vector<std::string> expected = {
+      "", "", "", "", INIT_PROGRESS, "", "ATZ", "ATM0L0", "ATH1", "", "", "", INIT_DONE,
   };
+  expected.resize(SCREEN_ROWS);
   struct Result {
     PtyProcess::Exit exit;
     std::vector<std::string> rows;
@@ -432,9 +414,7 @@ TEST(DisplayAsPort, ShowsTheLinesAsConDoes) {
     const Result& r = results[i];
     EXPECT_TRUE(r.exit.exited);
     EXPECT_EQ(r.exit.status, 0) << r.stderr_data;
-    for (size_t row = 0; row < r.rows.size(); ++row) {
-      EXPECT_EQ(r.rows[row], row < expected.size() ? expected[row] : "") << "row " << row;
-    }
+    EXPECT_TRUE(same_rows(r.rows, expected));
     // The renderer places every row with cursor moves: a CR LF is a line written raw.
     EXPECT_EQ(r.raw.find("\r\n"), std::string::npos) << escaped(r.raw);
   }

@@ -18,6 +18,7 @@
 #include "dialward_text.h"
 #include "e2e.h"
 #include "pty_process.h"
+#include "screens.h"
 #include "settings_file.h"
 #include "temp_dir.h"
 
@@ -28,15 +29,6 @@ namespace {
 using Stdin = PtyProcess::Options::Stdin;
 using Stdout = PtyProcess::Options::Stdout;
 using Fields = std::vector<std::string>;
-
-// Temporary files a save leaves when it does not finish.
-std::vector<std::string> stray_temporaries(const TempDir& dir) {
-  std::vector<std::string> names;
-  for (const std::string& name : dir.names()) {
-    if (name.rfind(".dialward.", 0) == 0) names.push_back(name);
-  }
-  return names;
-}
 
 // ---- a killed save ----------------------------------------------------------------------------
 
@@ -141,7 +133,7 @@ void check_save_failures(const std::vector<SaveFailureCase>& cases, const std::s
     } else {
       EXPECT_FALSE(dir.exists("dialward.dat"));
     }
-    EXPECT_EQ(stray_temporaries(dir), std::vector<std::string>{});
+    EXPECT_EQ(save_temporaries(dir.path()), std::vector<std::string>{});
   }
 }
 

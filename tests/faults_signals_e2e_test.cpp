@@ -20,6 +20,7 @@
 #include "e2e.h"
 #include "modem.h"
 #include "pty_process.h"
+#include "screens.h"
 #include "settings_file.h"
 #include "temp_dir.h"
 
@@ -40,7 +41,7 @@ TEST(TerminationSignal, HandsTheTerminalBack) {
   const std::vector<Place> places = {
       {"setup, at the menu", {"setup"}, RESPONSE_ROW},
       {"info, at the page prompt", {"info"}, PAGE_PROMPT},
-      {"init, in the title pause", {"init"}, "W A R D E N"},
+      {"init, in the title pause", {"init"}, TITLE_WORDS[2]},
   };
   const std::vector<std::pair<const char*, int>> signals = {
       {"SIGTERM", SIGTERM}, {"SIGHUP", SIGHUP}, {"SIGQUIT", SIGQUIT}};
@@ -52,7 +53,7 @@ TEST(TerminationSignal, HandsTheTerminalBack) {
       Started run = start_with_baseline(dialward(dir, place.args));
       PtyProcess& p = *run.process;
       if (place.args[0] == "setup") {
-        ASSERT_TRUE(p.wait_for_text("Please Press Enter"));
+        ASSERT_TRUE(p.wait_for_text(TITLE_PROMPT));
         p.send("\r");
       }
       ASSERT_TRUE(p.wait_for_text(place.waiting_text)) << screen_dump(p);
@@ -87,7 +88,7 @@ TEST(TerminationSignal, ActedOnOnceAHeldFrameIsOut) {
     dir.write_file("dialward.dat", default_settings_for("NUL"));
     Started run = start_with_baseline(dialward(dir, {"setup"}));
     PtyProcess& p = *run.process;
-    ASSERT_TRUE(p.wait_for_text("Please Press Enter")) << screen_dump(p);
+    ASSERT_TRUE(p.wait_for_text(TITLE_PROMPT)) << screen_dump(p);
     p.send("\r");
     ASSERT_TRUE(p.wait_for_text(RESPONSE_ROW)) << screen_dump(p);
     p.wait_for_output_quiet();
@@ -149,7 +150,7 @@ TEST(TerminationSignal, EveryOtherSignalThatEndsTheProcessToo) {
       if (!p.wait_for_text("Initilizating Modem")) return result;
       modem.wait_for_received("\r\n");
     } else {
-      if (!p.wait_for_text("Please Press Enter")) return result;
+      if (!p.wait_for_text(TITLE_PROMPT)) return result;
       p.send("\r");
       if (!p.wait_for_text(RESPONSE_ROW)) return result;
     }
@@ -192,7 +193,7 @@ TEST(StopSignal, HandsTheTerminalBackAndTakesItAgainOnFg) {
                   " stty -g > stopped; echo STOPPED-BY-TSTP; read line; fg > /dev/null",
                   DIALWARD_BIN};
   PtyProcess p(options);
-  ASSERT_TRUE(p.wait_for_text("Please Press Enter")) << screen_dump(p);
+  ASSERT_TRUE(p.wait_for_text(TITLE_PROMPT)) << screen_dump(p);
   p.send("\r");
   ASSERT_TRUE(p.wait_for_text(RESPONSE_ROW)) << screen_dump(p);
   p.wait_for_output_quiet();
@@ -235,13 +236,13 @@ TEST(DisplayHeld, InitSendsTheWholeSequenceWhileTheTerminalTakesNothing) {
   // The whole run takes 6.5 s; the bound only keeps a hang from hanging the test.
   EXPECT_TRUE(modem.wait_for_received(DEFAULT_SEQUENCE, 15s))
       << "the port got only " << modem.arrivals_so_far().size() << " reads";
-  EXPECT_FALSE(p.shows("Modem Initilized")) << "the terminal was not held";
+  EXPECT_FALSE(p.shows(INIT_DONE)) << "the terminal was not held";
   p.send(std::string(1, XON));
   const PtyProcess::Exit exit = p.wait_exit(10s);
   EXPECT_TRUE(exit.exited);
   EXPECT_EQ(exit.status, 0);
-  EXPECT_TRUE(p.shows("Initilizating Modem.. Please wait.....")) << screen_dump(p);
-  EXPECT_TRUE(p.shows("Modem Initilized")) << screen_dump(p);
+  EXPECT_TRUE(p.shows(INIT_PROGRESS)) << screen_dump(p);
+  EXPECT_TRUE(p.shows(INIT_DONE)) << screen_dump(p);
   EXPECT_TRUE(handed_back(p, run.modes_before));
   modem.stop();
   EXPECT_EQ(escaped(modem.received()), escaped(DEFAULT_SEQUENCE));
@@ -257,15 +258,15 @@ TEST(EndOfInput, EndsTheRunAtEveryPrompt) {
     std::string last_text;  // on the screen when the input ran out
   };
   const std::vector<Case> cases = {
-      {"setup title", {"setup"}, "", "Please Press Enter"},
+      {"setup title", {"setup"}, "", TITLE_PROMPT},
       {"menu", {"setup"}, "\n", RESPONSE_ROW},
-      {"first string", {"setup"}, "\n1\n", " Please Enter First Init string to send"},
-      {"second string", {"setup"}, "\n2\n", " Please Enter Second Init string to send"},
-      {"third string", {"setup"}, "\n3\n", " Please Enter Third Init string to send"},
-      {"modem speed", {"setup"}, "\n4\n", " Please Enter You max modem speed : "},
-      {"port status", {"setup"}, "\n5\n", " Please Enter  \"Locked\" or \"Unlocked\" : "},
-      {"com port", {"setup"}, "\n6\n", " Please enter COM1 or COM2 or COM3 or COM4"},
-      {"exit question", {"setup"}, "\n8\n", " Did you remember to Save your Data ?  Y or N"},
+      {"first string", {"setup"}, "\n1\n", EDITOR_PROMPTS[0][0]},
+      {"second string", {"setup"}, "\n2\n", EDITOR_PROMPTS[1][0]},
+      {"third string", {"setup"}, "\n3\n", EDITOR_PROMPTS[2][0]},
+      {"modem speed", {"setup"}, "\n4\n", EDITOR_PROMPTS[3][0]},
+      {"port status", {"setup"}, "\n5\n", EDITOR_PROMPTS[4][0]},
+      {"com port", {"setup"}, "\n6\n", EDITOR_PROMPTS[5][1]},
+      {"exit question", {"setup"}, "\n8\n", EXIT_QUESTION},
       {"last line without its line end",
        {"setup"},
        "\n1\nATDT5551234",
@@ -273,7 +274,7 @@ TEST(EndOfInput, EndsTheRunAtEveryPrompt) {
       {"info page 1", {"info"}, "", "Page 1"},
       {"info page 1, after a non-empty line", {"info"}, "x\n", "Page 1"},
       {"info page 2", {"info"}, "\n", "Page 2"},
-      {"command summary", {}, "", " Please Press Enter to return to dos."},
+      {"command summary", {}, "", SUMMARY_PROMPT},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

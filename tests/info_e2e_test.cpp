@@ -11,6 +11,7 @@
 #include "dialward_options.h"
 #include "dialward_text.h"
 #include "pty_process.h"
+#include "screens.h"
 #include "temp_dir.h"
 
 using namespace std::chrono_literals;
@@ -19,93 +20,27 @@ namespace {
 
 using Stdin = PtyProcess::Options::Stdin;
 
-const std::vector<std::string> PAGE_1 = {
-    "",
-    "    Documentation for Dial Warden 3.0.                  Page 1",
-    "",
-    "",
-    "     This file was written mainly for the 28.8 modems.  Although it",
-    "can be used with any modem.  Its main objective is to Init. the ",
-    "modem, and clear the buffers in the modem to make the Init process",
-    "faster, rather that having to wait 2 min for it to Initilize.",
-    "",
-    "     This can also be used, when you want to take the modem off the",
-    "hook upon bootup, especially when there is a long bootup process.",
-    "Then when you comm program, or BBS software does its initilization",
-    "the phone is put back on the hook.",
-    "",
-    "This program can be started with the following command lines:",
-    "",
-    "Dialward init",
-    "",
-    "This causes the program to send the preset Init strings to modem",
-};
-
-const std::vector<std::string> PAGE_2 = {
-    "    Documentation for Dial Warden 3.0.                  Page 2",
-    "",
-    "",
-    "Dialward setup",
-    "",
-    "This causes the program to go to a setup menu.  From the menu, you",
-    "can set up Modem speed, Locked port or Unlocked port, up to 3 init",
-    "string to be sent, Com port to send Strings to, and save data.",
-    "",
-    " Dialward info",
-    "",
-    "Cause this file to be shown.",
-    "",
-    "",
-};
-
-constexpr int SCREEN_ROWS = 25;
 // Each page's prompt follows its last row after one blank row.
 const int PAGE_1_PROMPT_ROW = static_cast<int>(PAGE_1.size()) + 1;
 const int PAGE_2_PROMPT_ROW = static_cast<int>(PAGE_2.size()) + 1;
 const int SUMMARY_PROMPT_ROW = static_cast<int>(SUMMARY_ROWS.size());
 
-// Waits until `row` reads `text` and the frame carrying it has been drawn to the end.
-::testing::AssertionResult settled_on(const PtyProcess& p, int row, const std::string& text) {
-  if (!p.wait_for_row(row, text)) {
-    return ::testing::AssertionFailure()
-           << "row " << row << " never read \"" << text << "\"; it reads \"" << p.row(row) << "\"";
-  }
-  p.wait_for_output_quiet();
-  return ::testing::AssertionSuccess();
-}
-
-// Expects `rows` from screen row `first` on; a row's trailing spaces are checked on the full
-// row, since the terminal cannot tell a written space from an untouched cell.
-void expect_rows_from(const PtyProcess& p, int first, const std::vector<std::string>& rows) {
-  for (size_t i = 0; i < rows.size(); ++i) {
-    const int r = first + static_cast<int>(i);
-    SCOPED_TRACE("screen row " + std::to_string(r));
-    const std::string raw = p.row_raw(r);
-    EXPECT_EQ(raw.substr(0, rows[i].size()), rows[i]);
-    EXPECT_EQ(raw.find_first_not_of(' ', rows[i].size()), std::string::npos) << raw;
-  }
-}
-
-void expect_blank_rows(const PtyProcess& p, int first, int last) {
-  for (int r = first; r <= last; ++r) EXPECT_EQ(p.row(r), "") << "screen row " << r;
-}
-
 void expect_page_1(const PtyProcess& p) {
-  expect_rows_from(p, 0, PAGE_1);
-  expect_blank_rows(p, PAGE_1_PROMPT_ROW - 1, PAGE_1_PROMPT_ROW - 1);
+  EXPECT_TRUE(rows_from(p, 0, PAGE_1));
+  EXPECT_TRUE(blank_rows(p, PAGE_1_PROMPT_ROW - 1, PAGE_1_PROMPT_ROW - 1));
   EXPECT_EQ(p.row(PAGE_1_PROMPT_ROW), PAGE_PROMPT);
 }
 
 // Page 2 alone on the screen, below it nothing but its prompt.
 void expect_page_2(const PtyProcess& p) {
-  expect_rows_from(p, 0, PAGE_2);
-  expect_blank_rows(p, PAGE_2_PROMPT_ROW - 1, PAGE_2_PROMPT_ROW - 1);
+  EXPECT_TRUE(rows_from(p, 0, PAGE_2));
+  EXPECT_TRUE(blank_rows(p, PAGE_2_PROMPT_ROW - 1, PAGE_2_PROMPT_ROW - 1));
   EXPECT_EQ(p.row(PAGE_2_PROMPT_ROW), PAGE_PROMPT);
-  expect_blank_rows(p, PAGE_2_PROMPT_ROW + 1, SCREEN_ROWS - 1);
+  EXPECT_TRUE(blank_rows(p, PAGE_2_PROMPT_ROW + 1, SCREEN_ROWS - 1));
 }
 
 void expect_summary(const PtyProcess& p) {
-  expect_rows_from(p, 0, SUMMARY_ROWS);
+  EXPECT_TRUE(rows_from(p, 0, SUMMARY_ROWS));
   EXPECT_EQ(p.row(SUMMARY_PROMPT_ROW), SUMMARY_PROMPT);
 }
 
@@ -130,14 +65,14 @@ TEST(InfoPages, BothPagesInTurnThenTheRunEnds) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     PtyProcess p(dialward(dir, c.args));
-    ASSERT_TRUE(settled_on(p, PAGE_1_PROMPT_ROW, PAGE_PROMPT));
+    ASSERT_TRUE(settle_on_row(p, PAGE_1_PROMPT_ROW, PAGE_PROMPT));
     expect_page_1(p);
-    expect_blank_rows(p, PAGE_1_PROMPT_ROW + 1, SCREEN_ROWS - 1);
+    EXPECT_TRUE(blank_rows(p, PAGE_1_PROMPT_ROW + 1, SCREEN_ROWS - 1));
     EXPECT_FALSE(p.cursor_visible());
     EXPECT_EQ(p.cursor(), std::make_pair(PAGE_1_PROMPT_ROW + 1, 0));
 
     p.send("\r");
-    ASSERT_TRUE(settled_on(p, PAGE_2_PROMPT_ROW, PAGE_PROMPT));
+    ASSERT_TRUE(settle_on_row(p, PAGE_2_PROMPT_ROW, PAGE_PROMPT));
     expect_page_2(p);
     EXPECT_FALSE(p.cursor_visible());
 
@@ -169,20 +104,20 @@ TEST(InfoPages, OnlyAnEmptyLineTurnsThePage) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     PtyProcess p(dialward(dir, {"info"}));
-    ASSERT_TRUE(settled_on(p, PAGE_1_PROMPT_ROW, PAGE_PROMPT));
+    ASSERT_TRUE(settle_on_row(p, PAGE_1_PROMPT_ROW, PAGE_PROMPT));
     p.send(c.keys + "\r");
     if (c.repeats_prompt) {
       // The answer stays on its row, one blank row, then the prompt again below page 1.
-      ASSERT_TRUE(settled_on(p, answer_row + 2, PAGE_PROMPT));
+      ASSERT_TRUE(settle_on_row(p, answer_row + 2, PAGE_PROMPT));
       expect_page_1(p);
-      expect_rows_from(p, answer_row, {c.echoed});
-      expect_blank_rows(p, answer_row + 1, answer_row + 1);
-      expect_blank_rows(p, answer_row + 3, SCREEN_ROWS - 1);
+      EXPECT_TRUE(rows_from(p, answer_row, {c.echoed}));
+      EXPECT_TRUE(blank_rows(p, answer_row + 1, answer_row + 1));
+      EXPECT_TRUE(blank_rows(p, answer_row + 3, SCREEN_ROWS - 1));
       EXPECT_FALSE(p.cursor_visible());
       p.send("\r");
     }
-    ASSERT_TRUE(settled_on(p, 0, PAGE_2[0]));
-    ASSERT_TRUE(settled_on(p, PAGE_2_PROMPT_ROW, PAGE_PROMPT));
+    ASSERT_TRUE(settle_on_row(p, 0, PAGE_2[0]));
+    ASSERT_TRUE(settle_on_row(p, PAGE_2_PROMPT_ROW, PAGE_PROMPT));
     expect_page_2(p);
     p.send("\r");
     expect_ended_with(p, 0);
@@ -206,25 +141,16 @@ TEST(CommandSummary, ShownWhenThereIsNoCommandWord) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     PtyProcess p(dialward(dir, c.args));
-    ASSERT_TRUE(settled_on(p, SUMMARY_PROMPT_ROW, SUMMARY_PROMPT));
+    ASSERT_TRUE(settle_on_row(p, SUMMARY_PROMPT_ROW, SUMMARY_PROMPT));
     expect_summary(p);
-    expect_blank_rows(p, SUMMARY_PROMPT_ROW + 1, SCREEN_ROWS - 1);
+    EXPECT_TRUE(blank_rows(p, SUMMARY_PROMPT_ROW + 1, SCREEN_ROWS - 1));
     EXPECT_TRUE(p.cursor_visible());
     EXPECT_EQ(p.cursor(), std::make_pair(SUMMARY_PROMPT_ROW + 1, 0));
 
     // The rows above are in the startup colours; the prompt blinks in light red.
-    const PtyProcess::Cell plain = p.cell(1, 1);
-    EXPECT_EQ(plain.fg, -1);
-    EXPECT_EQ(plain.bg, -1);
-    EXPECT_FALSE(plain.blink);
-    for (size_t col = 0; col < SUMMARY_PROMPT.size(); ++col) {
-      if (SUMMARY_PROMPT[col] == ' ') continue;
-      const PtyProcess::Cell cell = p.cell(SUMMARY_PROMPT_ROW, static_cast<int>(col));
-      SCOPED_TRACE("prompt column " + std::to_string(col));
-      EXPECT_EQ(cell.fg, 9);
-      EXPECT_EQ(cell.bg, -1);
-      EXPECT_TRUE(cell.blink);
-    }
+    EXPECT_TRUE(cells_look(p, 0, SUMMARY_PROMPT_ROW - 1, {PLAIN, true}));
+    EXPECT_TRUE(
+        cells_look(p, SUMMARY_PROMPT_ROW, SUMMARY_PROMPT_ROW, {light_red_look(true), false}));
 
     p.send(c.answer + "\r");
     expect_ended_with(p, 0);
@@ -241,7 +167,7 @@ TEST(CommandWords, AnyOtherWordEndsAtOnceOnAnEmptyScreen) {
     PtyProcess p(dialward(dir, {word}));
     // No input is ever typed: a run that waited for some would be killed at the timeout.
     expect_ended_with(p, 0);
-    expect_blank_rows(p, 0, SCREEN_ROWS - 1);
+    EXPECT_TRUE(blank_rows(p, 0, SCREEN_ROWS - 1));
     EXPECT_EQ(p.raw_output().find("Please"), std::string::npos);
     EXPECT_FALSE(dir.exists("dialward.dat"));
   }
@@ -265,7 +191,7 @@ TEST(InfoInput, LinesFromAPipeOrTheirEnd) {
        255,
        [](const PtyProcess& p) {
          expect_page_1(p);
-         expect_blank_rows(p, PAGE_1_PROMPT_ROW + 1, SCREEN_ROWS - 1);
+         EXPECT_TRUE(blank_rows(p, PAGE_1_PROMPT_ROW + 1, SCREEN_ROWS - 1));
        }},
       {"no input at all", {"INFO"}, Stdin::DevNull, "", 255, expect_page_1},
       {"input runs out on page 2", {"info"}, Stdin::Pipe, "\n", 255, expect_page_2},
@@ -319,11 +245,11 @@ TEST(InfoInput, TerminalHangUpEndsTheRun) {
     options.controlling_tty = c.controlling_tty;
     PtyProcess p(options);
     if (!c.before.empty()) {
-      ASSERT_TRUE(settled_on(p, PAGE_1_PROMPT_ROW, PAGE_PROMPT));
+      ASSERT_TRUE(settle_on_row(p, PAGE_1_PROMPT_ROW, PAGE_PROMPT));
       p.send(c.before);
-      ASSERT_TRUE(settled_on(p, 0, PAGE_2[0]));
+      ASSERT_TRUE(settle_on_row(p, 0, PAGE_2[0]));
     }
-    ASSERT_TRUE(settled_on(p, c.wait_row, c.wait_text));
+    ASSERT_TRUE(settle_on_row(p, c.wait_row, c.wait_text));
     p.hang_up();
     const PtyProcess::Exit exit = p.wait_exit(10s);
     ASSERT_TRUE(exit.exited) << "still running after the hang-up";

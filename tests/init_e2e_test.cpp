@@ -22,6 +22,7 @@
 #include "e2e.h"
 #include "modem.h"
 #include "pty_process.h"
+#include "screens.h"
 #include "settings_file.h"
 #include "temp_dir.h"
 
@@ -29,16 +30,12 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const std::string PROGRESS = "Initilizating Modem.. Please wait.....";
-const std::string DONE = "Modem Initilized";
 // The whole run takes about 6.5 s; this only keeps a hung run from hanging the test.
 constexpr auto RUN_TIMEOUT = 30s;
 // Lines follow each other after a 500 ms pause. The floor only tells paced lines from lines
 // sent all at once: a busy machine may read one late and the next on time. How close the
 // pauses come to 500 ms is measured in bench/.
 constexpr double MIN_LINE_GAP_S = 0.4;
-// Palette index of PC colour 12 (light red) on a 16-colour terminal: ANSI bright red.
-constexpr int LIGHT_RED_INDEX = 9;
 
 PtyProcess::Options init_in(const TempDir& dir) {
   return dialward(dir, {"init"});
@@ -50,20 +47,6 @@ void expect_paced(const std::vector<double>& line_ends) {
   }
 }
 
-// Every printed cell of row r is in `fg` on the default background, blinking or not.
-void expect_row_colours(const PtyProcess& p, int r, int fg, bool blink) {
-  const std::string text = p.row(r);
-  for (int c = 0; c < static_cast<int>(text.size()); ++c) {
-    if (text[c] == ' ') continue;
-    SCOPED_TRACE("row " + std::to_string(r) + " column " + std::to_string(c));
-    const PtyProcess::Cell cell = p.cell(r, c);
-    EXPECT_EQ(cell.fg, fg);
-    EXPECT_EQ(cell.bg, -1);
-    EXPECT_EQ(cell.blink, blink);
-    EXPECT_FALSE(cell.bold);
-  }
-}
-
 TEST(InitScreens, TitleThenProgressInTheTerminalsOwnColours) {
   Modem modem(STANDIN_MODEM_BIN);
   TempDir dir;
@@ -71,36 +54,33 @@ TEST(InitScreens, TitleThenProgressInTheTerminalsOwnColours) {
   Started run = start_with_baseline(init_in(dir));
   PtyProcess& p = *run.process;
 
-  ASSERT_TRUE(p.wait_for_text("W A R D E N"));
+  ASSERT_TRUE(p.wait_for_text(TITLE_WORDS[2]));
   ASSERT_TRUE(p.wait_for_output_quiet());
   {
     SCOPED_TRACE("title screen");
     for (int r = 0; r < 6; ++r) EXPECT_EQ(p.row(r), "") << "row " << r;
-    EXPECT_EQ(p.row(6), "               D I A L");
+    EXPECT_EQ(p.row(INIT_TITLE_ROW), TITLE_WORDS[0]);
     EXPECT_EQ(p.row(7), "");
-    EXPECT_EQ(p.row(8), "        I N I T I L A Z A T I O N");
+    EXPECT_EQ(p.row(INIT_TITLE_ROW + 2), TITLE_WORDS[1]);
     EXPECT_EQ(p.row(9), "");
-    EXPECT_EQ(p.row(10), "              W A R D E N");
+    EXPECT_EQ(p.row(INIT_TITLE_ROW + 4), TITLE_WORDS[2]);
     for (int r = 11; r < 15; ++r) EXPECT_EQ(p.row(r), "") << "row " << r;
     // The credit lines' wording is free; their indentation is not.
-    const struct {
-      int row;
-      size_t indent;
-    } credits[] = {{15, 12}, {16, 16}, {17, 16}};
-    for (const auto& credit : credits) {
-      const std::string text = p.row(credit.row);
-      EXPECT_EQ(text.find_first_not_of(' '), credit.indent) << "row " << credit.row << ": " << text;
+    for (int i = 0; i < 3; ++i) {
+      const int row = INIT_TITLE_ROW + TITLE_CREDITS_OFFSET + i;
+      const std::string text = p.row(row);
+      EXPECT_EQ(text.find_first_not_of(' '), CREDIT_INDENTS[i]) << "row " << row << ": " << text;
     }
     for (int r = 18; r < 25; ++r) EXPECT_EQ(p.row(r), "") << "row " << r;
     // The 40-column mode occupies the left half of the 80-column terminal.
     for (int r = 0; r < 25; ++r) {
       EXPECT_EQ(p.row_raw(r).substr(40), std::string(40, ' ')) << "row " << r;
     }
-    for (int r = 6; r < 18; ++r) expect_row_colours(p, r, LIGHT_RED_INDEX, false);
+    EXPECT_TRUE(cells_look(p, 6, 17, {light_red_look(false), false}));
     EXPECT_FALSE(p.cursor_visible());
   }
 
-  ASSERT_TRUE(p.wait_for_row(4, PROGRESS));
+  ASSERT_TRUE(p.wait_for_row(4, INIT_PROGRESS));
   ASSERT_TRUE(p.wait_for_output_quiet());
   {
     SCOPED_TRACE("progress screen while sending");
@@ -109,7 +89,7 @@ TEST(InitScreens, TitleThenProgressInTheTerminalsOwnColours) {
         EXPECT_EQ(p.row(r), "") << "row " << r;
       }
     }
-    expect_row_colours(p, 4, -1, false);
+    EXPECT_TRUE(cells_look(p, 4, 4, {PLAIN, false}));
     EXPECT_TRUE(p.cursor_visible());
     EXPECT_EQ(p.cursor(), std::make_pair(5, 0));
   }
@@ -121,14 +101,14 @@ TEST(InitScreens, TitleThenProgressInTheTerminalsOwnColours) {
     SCOPED_TRACE("last screen");
     for (int r = 0; r < 25; ++r) {
       if (r == 4) {
-        EXPECT_EQ(p.row(r), PROGRESS);
+        EXPECT_EQ(p.row(r), INIT_PROGRESS);
       } else if (r == 7) {
-        EXPECT_EQ(p.row(r), DONE);
+        EXPECT_EQ(p.row(r), INIT_DONE);
       } else {
         EXPECT_EQ(p.row(r), "") << "row " << r;
       }
     }
-    expect_row_colours(p, 7, -1, false);
+    EXPECT_TRUE(cells_look(p, 7, 7, {PLAIN, false}));
     EXPECT_EQ(p.cursor(), std::make_pair(9, 0));
     EXPECT_TRUE(p.cursor_visible());
     EXPECT_FALSE(p.alt_screen_used());
@@ -192,7 +172,7 @@ TEST(InitSequence, SendsEachLineExactlyWithItsPause) {
       EXPECT_EQ(escaped(run.process->stdout_data()), escaped(c.expected));
       EXPECT_EQ(run.modem.received(), "");
     }
-    EXPECT_TRUE(run.process->wait_for_row(7, DONE, 0ms));
+    EXPECT_TRUE(run.process->wait_for_row(7, INIT_DONE, 0ms));
   }
 }
 
@@ -214,7 +194,7 @@ TEST(InitSequence, RunsWithoutAnyTerminal) {
   // No display: the screens' rows go to standard error as plain text (see journal_e2e_test),
   // nothing to standard output or a terminal.
   EXPECT_EQ(escaped(p.stdout_data()), "");
-  EXPECT_NE(p.stderr_data().find("Modem Initilized\n"), std::string::npos);
+  EXPECT_NE(p.stderr_data().find(INIT_DONE + "\n"), std::string::npos);
   EXPECT_EQ(escaped(p.raw_output()), "");
 }
 
@@ -229,7 +209,7 @@ TEST(InitSequence, EmptyPortShowsTheLinesOnTheScreen) {
   ASSERT_TRUE(exit.exited);
   EXPECT_EQ(exit.status, 0) << p.stderr_data();
   const std::vector<std::string> expected = {
-      "", "", "", "", PROGRESS, "", "ATZ", "ATM0L0", "ATH1", "", "", "", DONE,
+      "", "", "", "", INIT_PROGRESS, "", "ATZ", "ATM0L0", "ATH1", "", "", "", INIT_DONE,
   };
   for (int r = 0; r < 25; ++r) {
     EXPECT_EQ(p.row(r), r < static_cast<int>(expected.size()) ? expected[r] : "") << "row " << r;
@@ -283,7 +263,7 @@ TEST(InitFailures, ABadPortNameEndsTheRunBeforeAnythingIsSent) {
     EXPECT_EQ(run->exit.status, c.code) << p.stderr_data();
     char line[64];
     std::snprintf(line, sizeof line, "Runtime error %03d at run_init.", c.code);
-    EXPECT_EQ(p.row(4), PROGRESS);
+    EXPECT_EQ(p.row(4), INIT_PROGRESS);
     if (c.stdout_mode == Stdout::Pty) {
       // Standard output is the display: the line goes below the last screen.
       EXPECT_EQ(p.row(5), line);
@@ -340,12 +320,12 @@ TEST(InitFailures, NoConfigurationFileShowsTheErrorScreen) {
     PtyProcess& p = *run->process;
     ASSERT_TRUE(run->exit.exited);
     EXPECT_EQ(run->exit.status, c.code) << p.stderr_data();
-    EXPECT_EQ(p.row(0), "Error in Configuration file.  Please run DIALWARD SETUP");
+    EXPECT_EQ(p.row(0), CONFIG_ERROR);
     EXPECT_EQ(p.row(1), "");
-    EXPECT_EQ(p.row(2), "Modem NOT initilized");
+    EXPECT_EQ(p.row(2), NOT_INITIALISED);
     for (int r = 3; r < 25; ++r) EXPECT_EQ(p.row(r), "") << "row " << r;
-    expect_row_colours(p, 0, LIGHT_RED_INDEX, true);
-    expect_row_colours(p, 2, LIGHT_RED_INDEX, true);
+    EXPECT_TRUE(cells_look(p, 0, 0, {light_red_look(true), false}));
+    EXPECT_TRUE(cells_look(p, 2, 2, {light_red_look(true), false}));
     // Neither the title nor the sending ever began, and no runtime error line is written.
     const std::string raw = p.raw_output();
     EXPECT_EQ(raw.find("D I A L"), std::string::npos);
@@ -362,7 +342,7 @@ TEST(InitInterrupted, CtrlCEndsTheRunAtTheNextScreenWrite) {
   dir.write_file("dialward.dat", default_settings_for(modem.path()));
   Started run = start_with_baseline(init_in(dir));
   PtyProcess& p = *run.process;
-  ASSERT_TRUE(p.wait_for_text("W A R D E N"));
+  ASSERT_TRUE(p.wait_for_text(TITLE_WORDS[2]));
   p.send("\x03");
   // The title pause runs out first; the whole run would take 6.5 s.
   const PtyProcess::Exit exit = p.wait_exit(RUN_TIMEOUT);
@@ -386,7 +366,7 @@ TEST(InitInterrupted, SigtermEndsTheRunWithTheTerminalHandedBack) {
   };
   const Case cases[] = {
       {"during the title",
-       [](const PtyProcess& p, const Modem&) { return p.wait_for_text("W A R D E N"); }},
+       [](const PtyProcess& p, const Modem&) { return p.wait_for_text(TITLE_WORDS[2]); }},
       {"while sending",
        [](const PtyProcess&, const Modem& m) { return m.wait_for_received("ATZ\r\n"); }},
   };

@@ -13,6 +13,7 @@
 #include "dialward_text.h"
 #include "modem.h"
 #include "pty_process.h"
+#include "screens.h"
 #include "settings_file.h"
 #include "temp_dir.h"
 
@@ -30,13 +31,13 @@ PtyProcess::Options without_terminal(PtyProcess::Options options) {
   return options;
 }
 
-const std::string TITLE_ROWS =
-    "               D I A L\n"
-    "        I N I T I L A Z A T I O N\n"
-    "              W A R D E N\n"
-    "            Version 3.0 for Linux\n"
-    "                Modem reset at boot\n"
-    "                with a setup menu\n";
+// The title's rows with text, each a line of the journal.
+std::string title_lines() {
+  std::string lines;
+  for (const std::string& row : TITLE_WORDS) lines += row + "\n";
+  for (const std::string& row : CREDITS) lines += row + "\n";
+  return lines;
+}
 
 TEST(Journal, InitsRowsGoToStandardError) {
   struct Case {
@@ -46,10 +47,8 @@ TEST(Journal, InitsRowsGoToStandardError) {
     std::string rows;
   };
   const std::vector<Case> cases = {
-      {"a good run", true, 0,
-       TITLE_ROWS + "Initilizating Modem.. Please wait.....\nModem Initilized\n"},
-      {"no configuration file", false, 2,
-       "Error in Configuration file.  Please run DIALWARD SETUP\nModem NOT initilized\n"},
+      {"a good run", true, 0, title_lines() + INIT_PROGRESS + "\n" + INIT_DONE + "\n"},
+      {"no configuration file", false, 2, CONFIG_ERROR + "\n" + NOT_INITIALISED + "\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -109,7 +108,7 @@ TEST(Journal, StoredBytesAreGlyphsNeverControls) {
     EXPECT_NE(log.find("**First String  : " + c.first + "\n"), std::string::npos) << escaped(log);
     EXPECT_NE(log.find("**Second String : " + c.second + "\n"), std::string::npos);
     EXPECT_NE(log.find("**Third String  : " + c.third + "\n"), std::string::npos);
-    EXPECT_NE(log.find(" Did you remember to Save your Data ?  Y or N\n"), std::string::npos);
+    EXPECT_NE(log.find(rtrim(EXIT_QUESTION) + "\n"), std::string::npos);
   }
 }
 

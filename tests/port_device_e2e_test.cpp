@@ -27,6 +27,7 @@
 #include "dialward_text.h"
 #include "e2e.h"
 #include "pty_process.h"
+#include "screens.h"
 #include "settings_file.h"
 #include "temp_dir.h"
 
@@ -39,7 +40,7 @@ struct PortRun {
   PtyProcess::Exit exit;
   std::string screen;
   bool refused_shown = false;  // "Runtime error 005 at run_init."
-  bool done_shown = false;     // "Modem Initilized"
+  bool done_shown = false;     // INIT_DONE
 };
 
 PortRun init_on(const TempDir& dir, const std::string& port) {
@@ -51,7 +52,7 @@ PortRun init_on(const TempDir& dir, const std::string& port) {
   run.exit = p.wait_exit(20s);
   run.screen = screen_dump(p);
   run.refused_shown = p.shows("Runtime error 005 at run_init.");
-  run.done_shown = p.shows("Modem Initilized");
+  run.done_shown = p.shows(INIT_DONE);
   return run;
 }
 

@@ -29,6 +29,7 @@
 #include "e2e.h"
 #include "modem.h"
 #include "pty_process.h"
+#include "screens.h"
 #include "settings_file.h"
 #include "temp_dir.h"
 

@@ -2,7 +2,6 @@
 // back through the terminal emulator, and the configuration file it leaves in its directory.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -16,11 +15,12 @@
 #include <thread>
 #include <vector>
 
-#include "bytes.h"
 #include "dialward_options.h"
 #include "dialward_text.h"
 #include "e2e.h"
+#include "processes.h"
 #include "pty_process.h"
+#include "screens.h"
 #include "settings_file.h"
 #include "temp_dir.h"
 
@@ -28,71 +28,18 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr int ROWS = 25;
-constexpr int COLS = 80;
+constexpr int ROWS = SCREEN_ROWS;
+constexpr int COLS = SCREEN_COLS;
 constexpr size_t SETTING_MAX = 80;
-constexpr int LIGHT_RED_INDEX = 9;  // PC light red is bright red in the ANSI palette
 
 const std::string DEFAULT_FILE = "ATZ\r\n\r\n\r\n14400\r\nUnlocked\r\nCom2\r\n";
 
-std::string rtrim(std::string s) {
-  while (!s.empty() && s.back() == ' ') s.pop_back();
-  return s;
-}
-
-// The 25 rows the menu leaves: every line ended, so the empty input row follows the last; a
-// line longer than the screen is wide takes more rows, and what does not fit scrolls away.
-std::vector<std::string> menu_screen(const Values& v) {
-  std::vector<std::string> rows;
-  for (const std::string& line : menu_lines(v)) {
-    size_t at = 0;
-    do {
-      rows.push_back(rtrim(line.substr(at, COLS)));
-      at += COLS;
-    } while (at < line.size());
-  }
-  rows.push_back("");
-  if (rows.size() > ROWS) rows.erase(rows.begin(), rows.end() - ROWS);
-  rows.resize(ROWS);
-  return rows;
-}
-
-// Polls the screen until it shows `expected`, within a generous bound against hangs.
-bool wait_for_screen(const PtyProcess& p, const std::vector<std::string>& expected,
-                     std::chrono::milliseconds timeout = 10s) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (p.rows() != expected) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
-
-void expect_screen(const PtyProcess& p, const std::vector<std::string>& expected) {
-  const std::vector<std::string> rows = p.rows();
-  ASSERT_EQ(rows.size(), expected.size());
-  for (size_t r = 0; r < rows.size(); ++r) {
-    EXPECT_EQ(rows[r], expected[r]) << "row " << r;
-  }
-}
-
 // The menu in the startup colours: nothing coloured, nothing blinking.
-void expect_default_colours(const PtyProcess& p) {
-  int off = 0;
-  for (int r = 0; r < ROWS; ++r) {
-    for (int c = 0; c < COLS; ++c) {
-      const PtyProcess::Cell cell = p.cell(r, c);
-      if (cell.fg != -1 || cell.bg != -1 || cell.blink) ++off;
-    }
-  }
-  EXPECT_EQ(off, 0) << "cells not in the terminal's default colours";
-}
-
 void expect_menu(const PtyProcess& p, const Values& v) {
-  ASSERT_TRUE(wait_for_screen(p, menu_screen(v))) << screen_dump(p);
-  ASSERT_TRUE(p.wait_for_output_quiet());
-  expect_screen(p, menu_screen(v));
-  expect_default_colours(p);
+  ASSERT_TRUE(settle_on(p, menu_screen(v))) << screen_dump(p);
+  EXPECT_TRUE(same_rows(p.rows(), menu_screen(v)));
+  EXPECT_TRUE(cells_look(p, 0, ROWS - 1, {PLAIN, true}))
+      << "cells not in the terminal's default colours";
   EXPECT_FALSE(p.cursor_visible());
   EXPECT_EQ(p.cursor(), std::make_pair(ROWS - 1, 0));
 }
@@ -114,15 +61,6 @@ ino_t inode_of(const std::string& path) {
   return stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
 }
 
-// True while the program runs; looks without reaping it.
-bool still_running(const PtyProcess& p) {
-  siginfo_t info{};
-  if (waitid(P_PID, static_cast<id_t>(p.pid()), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
-    return false;
-  }
-  return info.si_pid == 0;
-}
-
 PtyProcess::Options setup_in(const std::string& cwd) {
   return dialward(cwd, {"setup"});
 }
@@ -141,7 +79,7 @@ void type_line(PtyProcess& p, int input_row, const std::string& text) {
 
 // Presses Enter at the title screen and waits for the menu.
 void open_menu(PtyProcess& p, const Values& shown) {
-  ASSERT_TRUE(p.wait_for_text("Please Press Enter")) << screen_dump(p);
+  ASSERT_TRUE(p.wait_for_text(TITLE_PROMPT)) << screen_dump(p);
   p.send("\r");
   expect_menu(p, shown);
 }
@@ -153,7 +91,7 @@ void choose(PtyProcess& p, const std::string& choice) {
 // Leaves through choice 8 and "y".
 void exit_setup(PtyProcess& p) {
   choose(p, "8");
-  ASSERT_TRUE(p.wait_for_row(1, " Did you remember to Save your Data ?  Y or N")) << screen_dump(p);
+  ASSERT_TRUE(p.wait_for_row(1, rtrim(EXIT_QUESTION))) << screen_dump(p);
   type_line(p, 2, "y");
   const PtyProcess::Exit exit = p.wait_exit();
   EXPECT_TRUE(exit.exited);
@@ -168,16 +106,9 @@ struct Editor {
 };
 
 const Editor EDITORS[] = {
-    {"1", {" Please Enter First Init string to send - Start with AT : "}, 0, "ATQ0V1E0"},
-    {"2", {" Please Enter Second Init string to send - Start with AT : "}, 1, "AT&C1&D2"},
-    {"3", {" Please Enter Third Init string to send - Start with AT: "}, 2, "ATS0=1 M0"},
-    {"4", {" Please Enter You max modem speed : "}, 3, "57600"},
-    {"5", {" Please Enter  \"Locked\" or \"Unlocked\" : "}, 4, "Locked"},
-    {"6",
-     {" Please Enter the comport that you wish the Init sting sent : ",
-      " Please enter COM1 or COM2 or COM3 or COM4 "},
-     5,
-     "COM3"},
+    {"1", EDITOR_PROMPTS[0], 0, "ATQ0V1E0"},  {"2", EDITOR_PROMPTS[1], 1, "AT&C1&D2"},
+    {"3", EDITOR_PROMPTS[2], 2, "ATS0=1 M0"}, {"4", EDITOR_PROMPTS[3], 3, "57600"},
+    {"5", EDITOR_PROMPTS[4], 4, "Locked"},    {"6", EDITOR_PROMPTS[5], 5, "COM3"},
 };
 
 // Opens an editor, checks its prompt screen, types the value and waits for the menu.
@@ -188,7 +119,7 @@ void edit(PtyProcess& p, const Editor& e, const std::string& typed, Values& valu
   ASSERT_TRUE(p.wait_for_output_quiet());
   std::vector<std::string> expected(ROWS, "");
   for (size_t i = 0; i < e.prompt_rows.size(); ++i) expected[1 + i] = rtrim(e.prompt_rows[i]);
-  expect_screen(p, expected);
+  EXPECT_TRUE(same_rows(p.rows(), expected));
   for (size_t i = 0; i < e.prompt_rows.size(); ++i) {
     const std::string shown = p.row_raw(1 + static_cast<int>(i));
     EXPECT_EQ(shown.substr(0, e.prompt_rows[i].size()), e.prompt_rows[i]);
@@ -203,39 +134,32 @@ void edit(PtyProcess& p, const Editor& e, const std::string& typed, Values& valu
 TEST(SetupFirstRun, TitleThenDefaultsFileThenMenu) {
   TempDir dir;
   PtyProcess p(setup_in(dir.path()));
-  ASSERT_TRUE(p.wait_for_text("Please Press Enter")) << screen_dump(p);
+  ASSERT_TRUE(p.wait_for_text(TITLE_PROMPT)) << screen_dump(p);
   ASSERT_TRUE(p.wait_for_output_quiet());
 
   // Five blank rows lead the title; the credit lines' wording is free, their indents are not.
-  const std::vector<std::string> fixed = {"", "",
-                                          "", "",
-                                          "", "               D I A L",
-                                          "", "        I N I T I L A Z A T I O N",
-                                          "", "              W A R D E N",
-                                          "", "",
-                                          "", ""};
+  std::vector<std::string> fixed = title_screen({});
+  fixed.resize(SETUP_TITLE_ROW + TITLE_CREDITS_OFFSET);
   for (size_t r = 0; r < fixed.size(); ++r) EXPECT_EQ(p.row(static_cast<int>(r)), fixed[r]);
-  const int credit_indents[] = {12, 16, 16};
+  const int first_credit = SETUP_TITLE_ROW + TITLE_CREDITS_OFFSET;
   for (int i = 0; i < 3; ++i) {
-    const std::string row = p.row(14 + i);
-    SCOPED_TRACE("credit row " + std::to_string(14 + i) + ": " + row);
-    ASSERT_GT(row.size(), static_cast<size_t>(credit_indents[i]));
-    EXPECT_EQ(row.find_first_not_of(' '), static_cast<size_t>(credit_indents[i]));
+    const std::string row = p.row(first_credit + i);
+    SCOPED_TRACE("credit row " + std::to_string(first_credit + i) + ": " + row);
+    ASSERT_GT(row.size(), CREDIT_INDENTS[i]);
+    EXPECT_EQ(row.find_first_not_of(' '), CREDIT_INDENTS[i]);
   }
-  for (int r = 17; r < 20; ++r) EXPECT_EQ(p.row(r), "") << "row " << r;
-  EXPECT_EQ(p.row(20), "Please Press Enter");
-  for (int r = 21; r < ROWS; ++r) EXPECT_EQ(p.row(r), "") << "row " << r;
+  for (int r = first_credit + 3; r < TITLE_PROMPT_ROW; ++r) EXPECT_EQ(p.row(r), "") << "row " << r;
+  EXPECT_EQ(p.row(TITLE_PROMPT_ROW), TITLE_PROMPT);
+  for (int r = TITLE_PROMPT_ROW + 1; r < ROWS; ++r) EXPECT_EQ(p.row(r), "") << "row " << r;
   for (int r = 0; r < ROWS; ++r) {
     EXPECT_LE(p.row(r).size(), 40u) << "the 40-column mode sits at the left, row " << r;
-    for (int c = 0; c < COLS; ++c) {
-      const PtyProcess::Cell cell = p.cell(r, c);
-      if (cell.text == " " || cell.text.empty()) continue;
-      EXPECT_EQ(cell.fg, LIGHT_RED_INDEX) << "row " << r << " col " << c;
-      EXPECT_EQ(cell.blink, r == 20) << "row " << r << " col " << c;
-    }
   }
+  // Light red, and only the prompt blinks.
+  EXPECT_TRUE(cells_look(cells_of(p), [](int r) -> std::optional<RowLook> {
+    return RowLook{light_red_look(r == TITLE_PROMPT_ROW), false};
+  }));
   EXPECT_FALSE(p.cursor_visible());
-  EXPECT_EQ(p.cursor(), std::make_pair(21, 0));
+  EXPECT_EQ(p.cursor(), std::make_pair(TITLE_PROMPT_ROW + 1, 0));
   EXPECT_FALSE(dir.exists("dialward.dat")) << "nothing is written before Enter";
 
   p.send("\r");
@@ -290,16 +214,17 @@ TEST(SetupExit, UnsavedEditsAreLost) {
   edit(p, EDITORS[0], "ATDT5551234", values);
   edit(p, EDITORS[5], "COM4", values);
   choose(p, "8");
-  ASSERT_TRUE(p.wait_for_row(1, " Did you remember to Save your Data ?  Y or N")) << screen_dump(p);
+  ASSERT_TRUE(p.wait_for_row(1, rtrim(EXIT_QUESTION))) << screen_dump(p);
   type_line(p, 2, "Y");
   const PtyProcess::Exit exit = p.wait_exit();
   EXPECT_TRUE(exit.exited);
   EXPECT_EQ(exit.status, 1);
   EXPECT_EQ(read_bytes(dir.file_path("dialward.dat")), settings_file(stored));
-  expect_screen(p, std::vector<std::string>(ROWS, ""));
+  EXPECT_TRUE(same_rows(p.rows(), std::vector<std::string>(ROWS, "")));
   EXPECT_TRUE(p.cursor_visible());
   EXPECT_EQ(p.cursor(), std::make_pair(0, 0));
-  expect_default_colours(p);
+  EXPECT_TRUE(cells_look(p, 0, ROWS - 1, {PLAIN, true}))
+      << "cells not in the terminal's default colours";
   EXPECT_EQ(p.stdout_data(), "");
 }
 
@@ -316,13 +241,12 @@ TEST(SetupExit, AnswersToTheExitQuestion) {
     PtyProcess p(setup_in(dir.path()));
     open_menu(p, DEFAULTS);
     choose(p, "8");
-    ASSERT_TRUE(p.wait_for_row(1, " Did you remember to Save your Data ?  Y or N"))
-        << screen_dump(p);
+    ASSERT_TRUE(p.wait_for_row(1, rtrim(EXIT_QUESTION))) << screen_dump(p);
     ASSERT_TRUE(p.wait_for_output_quiet());
     std::vector<std::string> question(ROWS, "");
-    question[1] = " Did you remember to Save your Data ?  Y or N";
-    expect_screen(p, question);
-    const std::string asked = " Did you remember to Save your Data ?  Y or N ";
+    question[1] = rtrim(EXIT_QUESTION);
+    EXPECT_TRUE(same_rows(p.rows(), question));
+    const std::string asked = EXIT_QUESTION;
     EXPECT_EQ(p.row_raw(1).substr(0, asked.size()), asked);
     EXPECT_EQ(p.cursor(), std::make_pair(2, 0));
     type_line(p, 2, c.answer);
@@ -330,11 +254,11 @@ TEST(SetupExit, AnswersToTheExitQuestion) {
       const PtyProcess::Exit exit = p.wait_exit();
       EXPECT_TRUE(exit.exited);
       EXPECT_EQ(exit.status, 1);
-      expect_screen(p, std::vector<std::string>(ROWS, ""));
+      EXPECT_TRUE(same_rows(p.rows(), std::vector<std::string>(ROWS, "")));
       EXPECT_TRUE(p.cursor_visible());
     } else {
       expect_menu(p, DEFAULTS);
-      EXPECT_TRUE(still_running(p));
+      EXPECT_TRUE(still_running(p.pid()));
       exit_setup(p);
     }
     EXPECT_EQ(read_bytes(dir.file_path("dialward.dat")), DEFAULT_FILE);
@@ -353,33 +277,24 @@ TEST(SetupEditors, LongEntryKeepsEightyCharactersAndItsRowWraps) {
   // "**First String  : " and 80 characters make 98, two rows: the menu needs 26 rows with its
   // input row, so its blank first row has scrolled off the top.
   const std::string kept = typed.substr(0, SETTING_MAX);
-  std::vector<std::string> expected = {
-      "                      Main Menu",
-      "",
-      BORDER,
-      "*********** Status Box **************",
-      BORDER,
-      "**First String  : " + kept.substr(0, 62),
-      kept.substr(62),
-      "**Second String :",
-      "**Third String  :",
-      "**Modem Speed   : 14400",
-      "**Port Status   : Unlocked",
-      "**Com Port      : Com2",
-      BORDER,
-      "",
-      "      1 - Enter First Initilazation String to send to modem.",
-      "      2 - Enter Second Initilazation String to send to modem.",
-      "      3 - Enter third string to send to modem.",
-      "      4 - Enter Modem Speed",
-      "      5 - Port Status",
-      "      6 - Com Port to Use",
-      "      7 - Save Data",
-      "      8 - Exit to Dos",
-      "",
-      " Your response :",
-      ""};
-  expect_screen(p, expected);
+  const std::vector<std::string> lines = menu_lines(values);
+  const size_t first_string = 6;
+  ASSERT_EQ(lines[first_string], "**First String  : " + kept);
+  std::vector<std::string> expected;
+  for (size_t i = 1; i < lines.size(); ++i) {
+    if (i == first_string) {
+      expected.push_back(lines[i].substr(0, COLS));
+      expected.push_back(lines[i].substr(COLS));
+    } else {
+      expected.push_back(rtrim(lines[i]));
+    }
+  }
+  expected.push_back("");
+  ASSERT_EQ(expected.size(), static_cast<size_t>(ROWS));
+  EXPECT_EQ(expected[0], "                      Main Menu");
+  EXPECT_EQ(expected[5], "**First String  : " + kept.substr(0, 62));
+  EXPECT_EQ(expected[6], kept.substr(62));
+  EXPECT_TRUE(same_rows(p.rows(), expected));
   EXPECT_EQ(menu_screen(values), expected);
 
   choose(p, "7");
@@ -406,7 +321,7 @@ TEST(SetupMenu, ChoicesThatMatchNothingChangeNothing) {
     EXPECT_EQ(drawn.find("Did you"), std::string::npos) << "the exit question was drawn";
     EXPECT_EQ(read_bytes(dir.file_path("dialward.dat")), DEFAULT_FILE);
     EXPECT_EQ(inode_of(dir.file_path("dialward.dat")), written);
-    EXPECT_TRUE(still_running(p));
+    EXPECT_TRUE(still_running(p.pid()));
   }
   exit_setup(p);
   EXPECT_EQ(read_bytes(dir.file_path("dialward.dat")), DEFAULT_FILE);
@@ -510,7 +425,7 @@ TEST(SetupScript, LinesAreEchoedAsIfTyped) {
   p.send("8");
   ASSERT_TRUE(p.wait_for_row(ROWS - 1, "8")) << screen_dump(p);
   p.send("\n");
-  ASSERT_TRUE(p.wait_for_row(1, " Did you remember to Save your Data ?  Y or N")) << screen_dump(p);
+  ASSERT_TRUE(p.wait_for_row(1, rtrim(EXIT_QUESTION))) << screen_dump(p);
   p.send("no");
   ASSERT_TRUE(p.wait_for_row(2, "no")) << screen_dump(p);
   p.send("\n");
@@ -549,7 +464,7 @@ TEST(SetupDefaultsUnwritable, RuntimeErrorAndNothingLeftBehind) {
     TempDir dir;
     c.prepare(dir);
     PtyProcess p(setup_in(dir.path()));
-    ASSERT_TRUE(p.wait_for_text("Please Press Enter")) << screen_dump(p);
+    ASSERT_TRUE(p.wait_for_text(TITLE_PROMPT)) << screen_dump(p);
     p.send("\r");
     const PtyProcess::Exit exit = p.wait_exit();
     EXPECT_TRUE(exit.exited);
@@ -557,7 +472,7 @@ TEST(SetupDefaultsUnwritable, RuntimeErrorAndNothingLeftBehind) {
     // The defaults' screen is blank, so the line stands at its top.
     std::vector<std::string> expected(ROWS, "");
     expected[0] = c.message;
-    expect_screen(p, expected);
+    EXPECT_TRUE(same_rows(p.rows(), expected));
     EXPECT_TRUE(p.cursor_visible());
     EXPECT_EQ(dir.names(), c.names_after);
     if (std::filesystem::is_directory(dir.file_path("dialward.dat"))) {
@@ -573,7 +488,7 @@ TEST(SetupDefaultsUnwritable, ReadOnlyDirectory) {
   ReadOnlyMount read_only(ro);
   if (!read_only.ok()) GTEST_SKIP() << "cannot make a read-only bind mount here";
   PtyProcess p(setup_in(ro));
-  ASSERT_TRUE(p.wait_for_text("Please Press Enter")) << screen_dump(p);
+  ASSERT_TRUE(p.wait_for_text(TITLE_PROMPT)) << screen_dump(p);
   p.send("\r");
   const PtyProcess::Exit exit = p.wait_exit();
   EXPECT_TRUE(exit.exited);

@@ -21,8 +21,6 @@
 #include <array>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
-#include <fstream>
 #include <iterator>
 #include <optional>
 #include <string>
@@ -33,17 +31,19 @@
 #include "dialward_options.h"
 #include "dialward_text.h"
 #include "e2e.h"
+#include "processes.h"
 #include "pty_process.h"
+#include "screens.h"
 #include "settings_file.h"
 #include "temp_dir.h"
-#include "terminal_caps.h"
+#include "terminal/terminfo.h"
 
 using namespace std::chrono_literals;
 
 namespace {
 
-constexpr int ROWS = 25;
-constexpr int COLS = 80;
+constexpr int ROWS = SCREEN_ROWS;
+constexpr int COLS = SCREEN_COLS;
 // Generous bounds against hangs; a run that meets them is never slowed by them.
 constexpr auto SCREEN_TIMEOUT = 8s;
 constexpr auto EXIT_TIMEOUT = 20s;
@@ -52,35 +52,10 @@ const std::string BACKSPACE = "\x7f";
 
 // ---- the screens as the model holds them ---------------------------------------------------
 
-std::string rtrim(std::string s) {
-  s.erase(s.find_last_not_of(' ') + 1);
-  return s;
-}
-
 const int SUMMARY_PROMPT_ROW = static_cast<int>(SUMMARY_ROWS.size());
 
-std::vector<std::string> summary_screen() {
-  std::vector<std::string> rows = SUMMARY_ROWS;
-  rows.push_back(SUMMARY_PROMPT);
-  rows.resize(ROWS);
-  return rows;
-}
-
 // setup's title: the credit rows' wording is free, so they are given.
-constexpr int TITLE_CREDIT_ROW = 14;
-constexpr int TITLE_PROMPT_ROW = 20;
-const size_t CREDIT_INDENTS[] = {12, 16, 16};
-const std::string TITLE_PROMPT = "Please Press Enter";
-
-std::vector<std::string> title_screen(const std::vector<std::string>& credits) {
-  std::vector<std::string> rows(ROWS, "");
-  rows[5] = "               D I A L";
-  rows[7] = "        I N I T I L A Z A T I O N";
-  rows[9] = "              W A R D E N";
-  for (size_t i = 0; i < credits.size(); ++i) rows[TITLE_CREDIT_ROW + i] = credits[i];
-  rows[TITLE_PROMPT_ROW] = TITLE_PROMPT;
-  return rows;
-}
+constexpr int TITLE_CREDIT_ROW = SETUP_TITLE_ROW + TITLE_CREDITS_OFFSET;
 
 std::vector<std::string> credits_in(const std::vector<std::string>& rows) {
   return {rows.begin() + TITLE_CREDIT_ROW, rows.begin() + TITLE_CREDIT_ROW + 3};
@@ -93,18 +68,6 @@ void expect_credit_indents(const std::vector<std::string>& credits) {
     EXPECT_LE(credits[i].size(), 40u) << "the 40-column mode has 40 columns";
   }
 }
-
-// 24 lines and the empty input row below them: exactly the 25 rows.
-std::vector<std::string> menu_screen(const Values& v) {
-  std::vector<std::string> rows;
-  for (const std::string& line : menu_lines(v)) rows.push_back(rtrim(line));
-  rows.push_back("");
-  return rows;
-}
-
-const std::string FIRST_EDITOR_PROMPT =
-    " Please Enter First Init string to send - Start with AT : ";
-const std::string EXIT_QUESTION = " Did you remember to Save your Data ?  Y or N ";
 
 // A screen with one line of text on its second row, as the editors and the exit question
 // draw it.
@@ -139,43 +102,10 @@ std::vector<std::string> cursor_window(const std::vector<std::string>& screen, i
 
 // ---- reading the terminal -----------------------------------------------------------------
 
-// Polls until the terminal shows `expected` row for row, then waits for the output to stop.
-bool settle_on(const PtyProcess& p, const std::vector<std::string>& expected,
-               std::chrono::milliseconds timeout = SCREEN_TIMEOUT) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (p.rows() != expected) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return p.wait_for_output_quiet();
-}
-
-bool settle_on_text(const PtyProcess& p, const std::string& needle) {
-  return p.wait_for_text(needle, SCREEN_TIMEOUT) && p.wait_for_output_quiet();
-}
-
-// Row for row, every row: one failure that lists the rows that differ.
-::testing::AssertionResult same_rows(const std::vector<std::string>& shown,
-                                     const std::vector<std::string>& expected) {
-  std::string diff;
-  for (size_t r = 0; r < std::max(shown.size(), expected.size()); ++r) {
-    const std::string s = r < shown.size() ? shown[r] : "(none)";
-    const std::string e = r < expected.size() ? expected[r] : "(none)";
-    if (s != e) diff += "\n  row " + std::to_string(r) + ": \"" + s + "\", expected \"" + e + "\"";
-  }
-  if (diff.empty()) return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure() << "rows that differ:" << diff;
-}
-
-void expect_screen(const std::vector<std::string>& shown,
-                   const std::vector<std::string>& expected) {
-  EXPECT_TRUE(same_rows(shown, expected));
-}
-
 // One moment of the terminal, kept so that runs made side by side are checked afterwards.
 struct Shot {
   std::vector<std::string> rows;
-  std::vector<std::vector<PtyProcess::Cell>> cells;
+  Cells cells;
   std::pair<int, int> cursor;
   bool settled = false;  // false: it never showed what was waited for
 };
@@ -183,10 +113,7 @@ struct Shot {
 Shot shot(const PtyProcess& p, bool settled) {
   Shot s;
   s.rows = p.rows();
-  for (int r = 0; r < static_cast<int>(s.rows.size()); ++r) {
-    s.cells.emplace_back();
-    for (int c = 0; c < COLS; ++c) s.cells.back().push_back(p.cell(r, c));
-  }
+  s.cells = cells_of(p);
   s.cursor = p.cursor();
   s.settled = settled;
   return s;
@@ -194,55 +121,43 @@ Shot shot(const PtyProcess& p, bool settled) {
 
 // ---- what each terminal can show ------------------------------------------------------------
 
-struct Look {
-  int fg;  // palette index, -1 for the terminal's default
-  bool bold, blink;
+// What a terminal type can show, read through dialward's own terminfo loader, so a test can
+// say what each TERM should display without a table of its own to keep in step.
+struct Abilities {
+  bool known = false;              // terminfo has an entry for it
+  int colours = -1;                // "colors", -1 when absent
+  bool cursor_addressing = false;  // "cup"
+  bool foreground = false;         // "setaf"
+  bool bold = false;
+  bool blink = false;
 };
 
-constexpr Look PLAIN = {-1, false, false};
+// Not safe to call from two threads at once (terminfo's state is global), so the matrix reads
+// every entry it needs before its runs.
+Abilities abilities_of(const std::string& term) {
+  Abilities a;
+  // Not a terminal: the entry is read without asking any window for its size.
+  const int fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (terminfo::load(term.c_str(), fd)) {
+    a.known = true;
+    a.colours = terminfo::number_cap("colors");
+    a.cursor_addressing = terminfo::string_cap("cup") != nullptr;
+    a.foreground = terminfo::string_cap("setaf") != nullptr;
+    a.bold = terminfo::string_cap("bold") != nullptr;
+    a.blink = terminfo::string_cap("blink") != nullptr;
+  }
+  if (fd >= 0) close(fd);
+  return a;
+}
 
 // PC light red (colour 12): ANSI bright red where the terminal has 16 colours or more, else red
 // made bold; on a terminal without colours the default colour, and no bold either, since bold
 // only stands in for the bright half of a palette. Blink where the terminal has it.
-Look light_red(const TerminalCaps& caps, bool blinking) {
+Look light_red(const Abilities& caps, bool blinking) {
   const bool blink = blinking && caps.blink;
   if (!caps.foreground) return {-1, false, blink};
   if (caps.colours >= 16) return {9, false, blink};
   return {1, caps.bold, blink};
-}
-
-// Every cell of the row (its blanks too, when `blanks`) in `look` on the default background;
-// else a description of the first cell that is not.
-std::optional<std::string> wrong_look(const Shot& s, int r, Look look, bool blanks) {
-  for (int c = 0; c < COLS; ++c) {
-    const PtyProcess::Cell& cell = s.cells[r][c];
-    if (!blanks && (cell.text == " " || cell.text.empty())) continue;
-    if (cell.fg != look.fg || cell.bg != -1 || cell.bold != look.bold || cell.blink != look.blink) {
-      return "row " + std::to_string(r) + " column " + std::to_string(c) + ": fg " +
-             std::to_string(cell.fg) + " bg " + std::to_string(cell.bg) +
-             (cell.bold ? " bold" : "") + (cell.blink ? " blink" : "") + ", expected fg " +
-             std::to_string(look.fg) + (look.bold ? " bold" : "") + (look.blink ? " blink" : "");
-    }
-  }
-  return std::nullopt;
-}
-
-// How a row should look; `blanks`: its blank cells too (a coloured row's blanks may be drawn
-// in its colours or not).
-struct RowLook {
-  Look look;
-  bool blanks;
-};
-
-// Each row as `look_of(row)` says: one failure listing the rows that are not.
-template <typename LookOf>
-void expect_looks(const Shot& s, LookOf look_of) {
-  std::string wrong;
-  for (int r = 0; r < static_cast<int>(s.cells.size()); ++r) {
-    const RowLook row = look_of(r);
-    if (auto w = wrong_look(s, r, row.look, row.blanks)) wrong += "\n  " + *w;
-  }
-  EXPECT_TRUE(wrong.empty()) << "rows not in their colours:" << wrong;
 }
 
 // ---- the plain lines of a terminal without cursor addressing ---------------------------------
@@ -319,7 +234,7 @@ struct MatrixCase {
   std::string name;
   std::string term;
   std::string lang;
-  TerminalCaps caps;
+  Abilities caps;
   bool utf8() const { return lang != "C"; }
 };
 
@@ -330,7 +245,7 @@ const std::vector<MatrixCase>& matrix() {
     for (const Terminal& t : TERMINALS) {
       for (const char* lang : LANGS) {
         all.push_back({std::string(t.term) + " (" + t.what + "), LANG=" + lang, t.term, lang,
-                       terminal_caps(t.term)});
+                       abilities_of(t.term)});
       }
     }
     return all;
@@ -359,7 +274,7 @@ PtyProcess::Options on(const MatrixCase& c, const TempDir& dir,
 void expect_shot(const Shot& s, const std::vector<std::string>& expected,
                  std::pair<int, int> cursor) {
   EXPECT_TRUE(s.settled) << "never showed the expected rows";
-  expect_screen(s.rows, expected);
+  EXPECT_TRUE(same_rows(s.rows, expected));
   EXPECT_EQ(s.cursor, cursor);
 }
 
@@ -382,7 +297,7 @@ TEST(TerminalMatrix, CommandSummary) {
     TempDir dir;
     PtyProcess p(on(cases[i], dir, {}));
     Result result;
-    const bool settled = settle_on(p, summary_screen());
+    const bool settled = settle_on(p, summary_screen(), SCREEN_TIMEOUT);
     result.summary = shot(p, settled);
     p.send("\r");
     result.exit = p.wait_exit(EXIT_TIMEOUT);
@@ -396,17 +311,17 @@ TEST(TerminalMatrix, CommandSummary) {
     EXPECT_TRUE(result.exit.exited);
     EXPECT_EQ(result.exit.status, 0);
     expect_shot(result.summary, summary_screen(), {SUMMARY_PROMPT_ROW + 1, 0});
-    expect_looks(result.summary, [&](int r) {
+    EXPECT_TRUE(cells_look(result.summary.cells, [&](int r) {
       return r == SUMMARY_PROMPT_ROW ? RowLook{light_red(c.caps, true), false}
                                      : RowLook{PLAIN, true};
-    });
+    }));
     if (!c.caps.cursor_addressing) {
       const Printed printed = teletype(result.raw);
       EXPECT_EQ(escaped(printed.controls), "");
       std::vector<std::string> lines = SUMMARY_ROWS;
       lines.push_back(SUMMARY_PROMPT);
       lines.push_back("");  // the Enter typed
-      expect_screen(printed.lines, lines);
+      EXPECT_TRUE(same_rows(printed.lines, lines));
     }
   }
 }
@@ -426,17 +341,17 @@ TEST(TerminalMatrix, SetupTitleAndMenu) {
     dir.write_file("dialward.dat", settings_file(stored));
     PtyProcess p(on(c, dir, {"setup"}));
     Result result;
-    bool settled = settle_on_text(p, TITLE_PROMPT);
+    bool settled = settle_on_text(p, TITLE_PROMPT, SCREEN_TIMEOUT);
     result.title = shot(p, settled);
     p.send("\r");
     Values shown = stored;
     shown[1] = c.utf8() ? SHOWN_UTF8 : SHOWN_ASCII;
-    settled = settle_on(p, menu_screen(shown));
+    settled = settle_on(p, menu_screen(shown), SCREEN_TIMEOUT);
     result.menu = shot(p, settled);
     // A choice typed, rubbed out and typed again: only the last one counts.
     p.send(std::string("9") + BACKSPACE + "8\r");
     // Waited for by words alone, so a screen with stray marks still ends its run.
-    if (settle_on_text(p, "Did you remember to Save your Data")) p.send("y\r");
+    if (settle_on_text(p, "Did you remember to Save your Data", SCREEN_TIMEOUT)) p.send("y\r");
     result.exit = p.wait_exit(EXIT_TIMEOUT);
     result.raw = p.raw_output();
     return result;
@@ -461,14 +376,14 @@ TEST(TerminalMatrix, SetupTitleAndMenu) {
     {
       SCOPED_TRACE("title");
       expect_shot(result.title, title_screen(credits), {TITLE_PROMPT_ROW + 1, 0});
-      expect_looks(result.title, [&](int r) {
+      EXPECT_TRUE(cells_look(result.title.cells, [&](int r) {
         return RowLook{light_red(c.caps, r == TITLE_PROMPT_ROW), false};
-      });
+      }));
     }
     {
       SCOPED_TRACE("menu");
       expect_shot(result.menu, menu_screen(shown), {ROWS - 1, 0});
-      expect_looks(result.menu, [](int) { return RowLook{PLAIN, true}; });
+      EXPECT_TRUE(cells_look(result.menu.cells, [](int) { return RowLook{PLAIN, true}; }));
     }
     if (!c.caps.cursor_addressing) {
       SCOPED_TRACE("plain lines");
@@ -482,7 +397,7 @@ TEST(TerminalMatrix, SetupTitleAndMenu) {
       lines.push_back("");
       lines.push_back(rtrim(EXIT_QUESTION));
       lines.push_back("y");
-      expect_screen(printed.lines, lines);
+      EXPECT_TRUE(same_rows(printed.lines, lines));
     }
   }
 }
@@ -511,7 +426,7 @@ TEST(TerminalPadding, NeverWrittenOnVt100OrVt102) {
     PtyProcess::Options options = dialward(dir, cases[i].args);
     options.extra_env = {std::string("TERM=") + cases[i].term};
     PtyProcess p(options);
-    p.wait_for_text("Please Press Enter", SCREEN_TIMEOUT);
+    p.wait_for_text(TITLE_PROMPT, SCREEN_TIMEOUT);
     p.wait_for_output_quiet();
     p.send(cases[i].keys);
     const PtyProcess::Exit exit = p.wait_exit(EXIT_TIMEOUT);
@@ -545,39 +460,43 @@ TEST(TerminalWindow, EightyByTwentyFourShowsTheRowsThatHoldTheCursor) {
   TempDir dir;
   PtyProcess p(setup_sized(dir, HEIGHT, COLS));
 
-  ASSERT_TRUE(settle_on_text(p, TITLE_PROMPT)) << screen_dump(p);
+  ASSERT_TRUE(settle_on_text(p, TITLE_PROMPT, SCREEN_TIMEOUT)) << screen_dump(p);
   const std::vector<std::string> credits = credits_in(p.rows());
   expect_credit_indents(credits);
-  expect_screen(p.rows(), cursor_window(title_screen(credits), TITLE_PROMPT_ROW + 1, HEIGHT));
+  EXPECT_TRUE(
+      same_rows(p.rows(), cursor_window(title_screen(credits), TITLE_PROMPT_ROW + 1, HEIGHT)));
 
   p.send("\r");
   const std::vector<std::string> menu = cursor_window(menu_screen(DEFAULTS), ROWS - 1, HEIGHT);
   ASSERT_EQ(menu[0], "                      Main Menu");
-  ASSERT_TRUE(settle_on(p, menu)) << screen_dump(p);
+  ASSERT_TRUE(settle_on(p, menu, SCREEN_TIMEOUT)) << screen_dump(p);
   EXPECT_EQ(p.cursor(), std::make_pair(HEIGHT - 1, 0));
 
   // The answer goes on the bottom row, under its prompt.
   p.send("12");
   std::vector<std::string> typed = menu;
   typed[HEIGHT - 1] = "12";
-  ASSERT_TRUE(settle_on(p, typed)) << screen_dump(p);
+  ASSERT_TRUE(settle_on(p, typed, SCREEN_TIMEOUT)) << screen_dump(p);
   EXPECT_EQ(p.row(HEIGHT - 2), rtrim(RESPONSE_ROW));
   EXPECT_EQ(p.cursor(), std::make_pair(HEIGHT - 1, 2));
 
   p.send(BACKSPACE + BACKSPACE);
-  ASSERT_TRUE(settle_on(p, menu)) << screen_dump(p);
+  ASSERT_TRUE(settle_on(p, menu, SCREEN_TIMEOUT)) << screen_dump(p);
   p.send("1\r");
-  ASSERT_TRUE(settle_on(p, cursor_window(one_line_screen(FIRST_EDITOR_PROMPT), 2, HEIGHT)))
+  ASSERT_TRUE(
+      settle_on(p, cursor_window(one_line_screen(EDITOR_PROMPTS[0][0]), 2, HEIGHT), SCREEN_TIMEOUT))
       << screen_dump(p);
   EXPECT_EQ(p.cursor(), std::make_pair(2, 0));
 
   p.send("ATQ0\r");
   Values edited = DEFAULTS;
   edited[0] = "ATQ0";
-  ASSERT_TRUE(settle_on(p, cursor_window(menu_screen(edited), ROWS - 1, HEIGHT))) << screen_dump(p);
+  ASSERT_TRUE(settle_on(p, cursor_window(menu_screen(edited), ROWS - 1, HEIGHT), SCREEN_TIMEOUT))
+      << screen_dump(p);
 
   p.send("8\r");
-  ASSERT_TRUE(settle_on(p, cursor_window(one_line_screen(EXIT_QUESTION), 2, HEIGHT)))
+  ASSERT_TRUE(
+      settle_on(p, cursor_window(one_line_screen(EXIT_QUESTION), 2, HEIGHT), SCREEN_TIMEOUT))
       << screen_dump(p);
   p.send("y\r");
   const PtyProcess::Exit exit = p.wait_exit(EXIT_TIMEOUT);
@@ -613,15 +532,16 @@ TEST(TerminalWindow, NarrowWindowClipsEveryRow) {
     options.cols = WIDTH;
     PtyProcess p(options);
     if (!c.keys.empty()) {
-      ASSERT_TRUE(settle_on_text(p, TITLE_PROMPT)) << screen_dump(p);
+      ASSERT_TRUE(settle_on_text(p, TITLE_PROMPT, SCREEN_TIMEOUT)) << screen_dump(p);
       p.send(c.keys);
     }
     const std::vector<std::string> expected = window(c.screen, 0, ROWS, WIDTH);
-    EXPECT_TRUE(settle_on(p, expected)) << screen_dump(p);
-    expect_screen(p.rows(), expected);
+    EXPECT_TRUE(settle_on(p, expected, SCREEN_TIMEOUT)) << screen_dump(p);
+    EXPECT_TRUE(same_rows(p.rows(), expected));
     p.send(c.status == SETUP_EXIT_STATUS ? "8\r" : "\r");
     if (c.status == SETUP_EXIT_STATUS) {
-      ASSERT_TRUE(settle_on(p, window(one_line_screen(EXIT_QUESTION), 0, ROWS, WIDTH)))
+      ASSERT_TRUE(
+          settle_on(p, window(one_line_screen(EXIT_QUESTION), 0, ROWS, WIDTH), SCREEN_TIMEOUT))
           << screen_dump(p);
       p.send("y\r");
     }
@@ -653,9 +573,9 @@ TEST(TerminalWindow, ResizeRepaintsTheMenuForEachNewWindow) {
   const Step steps[] = {{"to 80x24", 24, COLS}, {"back to 80x25", ROWS, COLS}};
   TempDir dir;
   PtyProcess p(dialward(dir, {"setup"}));
-  ASSERT_TRUE(settle_on_text(p, TITLE_PROMPT)) << screen_dump(p);
+  ASSERT_TRUE(settle_on_text(p, TITLE_PROMPT, SCREEN_TIMEOUT)) << screen_dump(p);
   p.send("\r");
-  ASSERT_TRUE(settle_on(p, menu_screen(DEFAULTS))) << screen_dump(p);
+  ASSERT_TRUE(settle_on(p, menu_screen(DEFAULTS), SCREEN_TIMEOUT)) << screen_dump(p);
   for (const Step& step : steps) {
     SCOPED_TRACE(step.name);
     const size_t seen = p.raw_output().size();
@@ -663,12 +583,12 @@ TEST(TerminalWindow, ResizeRepaintsTheMenuForEachNewWindow) {
     EXPECT_TRUE(repainted_since(p, seen, "Main Menu")) << "no repaint after the resize";
     const std::vector<std::string> expected =
         cursor_window(menu_screen(DEFAULTS), ROWS - 1, step.rows);
-    EXPECT_TRUE(settle_on(p, expected)) << screen_dump(p);
-    expect_screen(p.rows(), expected);
+    EXPECT_TRUE(settle_on(p, expected, SCREEN_TIMEOUT)) << screen_dump(p);
+    EXPECT_TRUE(same_rows(p.rows(), expected));
     EXPECT_EQ(p.cursor(), std::make_pair(step.rows - 1, 0));
   }
   p.send("8\r");
-  ASSERT_TRUE(settle_on(p, one_line_screen(EXIT_QUESTION))) << screen_dump(p);
+  ASSERT_TRUE(settle_on(p, one_line_screen(EXIT_QUESTION), SCREEN_TIMEOUT)) << screen_dump(p);
   p.send("y\r");
   const PtyProcess::Exit exit = p.wait_exit(EXIT_TIMEOUT);
   EXPECT_TRUE(exit.exited);
@@ -676,44 +596,6 @@ TEST(TerminalWindow, ResizeRepaintsTheMenuForEachNewWindow) {
 }
 
 // ---- tiny windows ---------------------------------------------------------------------------
-
-// The process's state from /proc/PID/stat: 'S' while it sleeps in a wait, 'R' while it runs or
-// waits for a CPU; 0 when it cannot be read.
-char process_state(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  const size_t name_end = text.rfind(')');
-  if (name_end == std::string::npos || name_end + 2 >= text.size()) return 0;
-  return text[name_end + 2];
-}
-
-// How many times the process has been given a CPU so far: each wake-up from a wait and each
-// time the scheduler took the CPU from it (/proc/PID/status); -1 when it cannot be read.
-long context_switches(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  long total = 0;
-  int found = 0;
-  for (std::string line; std::getline(status, line);) {
-    for (const char* key : {"voluntary_ctxt_switches:", "nonvoluntary_ctxt_switches:"}) {
-      if (line.rfind(key, 0) == 0) {
-        total += std::stol(line.substr(std::strlen(key)));
-        ++found;
-      }
-    }
-  }
-  return found == 2 ? total : -1;
-}
-
-// Waits until the process sleeps in a wait, as one waiting for a key does; a process that spins
-// never does. The bound only keeps a spinning program from hanging the test.
-bool wait_until_asleep(pid_t pid) {
-  const auto deadline = std::chrono::steady_clock::now() + SCREEN_TIMEOUT;
-  while (process_state(pid) != 'S') {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
 
 // Sets the program's window size through its own terminal, for a size libvterm cannot take.
 bool set_window_size(pid_t pid, int rows, int cols) {
@@ -797,7 +679,7 @@ TEST(TerminalWindow, TinyWindowsNeverCrashOrSpinAndShowWhatFits) {
     }
     p.wait_for_output_quiet(300ms, SCREEN_TIMEOUT);
     if (c.zero_at_menu && !set_window_size(p.pid(), 0, 0)) result.failure = "no 0x0 window";
-    if (!wait_until_asleep(p.pid())) result.failure = "never asleep at the menu";
+    if (!wait_until_asleep(p.pid(), SCREEN_TIMEOUT)) result.failure = "never asleep at the menu";
     const long before = context_switches(p.pid());
     std::this_thread::sleep_for(IDLE);
     result.idle_wake_ups = context_switches(p.pid()) - before;
@@ -805,12 +687,12 @@ TEST(TerminalWindow, TinyWindowsNeverCrashOrSpinAndShowWhatFits) {
     if (c.again) p.resize(*c.again, COLS);
     p.send("8");
     if (!c.menu.empty()) {
-      settle_on(p, c.menu);
+      settle_on(p, c.menu, SCREEN_TIMEOUT);
       result.menu = p.rows();
     }
     p.send("\r");
     if (!c.question.empty()) {
-      settle_on(p, c.question);
+      settle_on(p, c.question, SCREEN_TIMEOUT);
       result.question = p.rows();
     } else {
       p.wait_for_output_quiet(300ms, SCREEN_TIMEOUT);
@@ -833,11 +715,11 @@ TEST(TerminalWindow, TinyWindowsNeverCrashOrSpinAndShowWhatFits) {
     EXPECT_TRUE(result.asleep_after_idle) << "not asleep while waiting for a key";
     if (!c.menu.empty()) {
       SCOPED_TRACE("menu");
-      expect_screen(result.menu, c.menu);
+      EXPECT_TRUE(same_rows(result.menu, c.menu));
     }
     if (!c.question.empty()) {
       SCOPED_TRACE("exit question");
-      expect_screen(result.question, c.question);
+      EXPECT_TRUE(same_rows(result.question, c.question));
     }
   }
 }

@@ -9,6 +9,8 @@ cmake --build build -j "$(nproc)" --target dialward standin-modem >/dev/null
 
 work=$(mktemp -d)
 modem_pid=
+# Called by the trap.
+# shellcheck disable=SC2317
 cleanup() {
   [ -n "$modem_pid" ] && kill "$modem_pid" 2>/dev/null && wait "$modem_pid" 2>/dev/null
   rm -rf "$work"

@@ -2,7 +2,8 @@
 # Installs, from Debian's packages, what building and testing dialward needs, when missing.
 #   bash tools/deps.sh             the build, the tests and the benchmarks
 #   bash tools/deps.sh clang       also clang for the fuzzers, the sanitizers and the format check
-#   bash tools/deps.sh system      also what the boot and install tests run (QEMU, dpkg-dev, ...)
+#   bash tools/deps.sh system      also what the boot and install tests and CI run (QEMU, dpkg-dev,
+#                                  lintian, shellcheck, ...)
 set -euo pipefail
 
 need=()
@@ -41,6 +42,10 @@ for group in "$@"; do
       want_command dpkg-shlibdeps dpkg-dev
       want_command man man-db
       want_command groff groff-base
+      want_command mandoc mandoc
+      # Debian's policy checks on the package, and the shell scripts' checks.
+      want_command lintian lintian
+      want_command shellcheck shellcheck
       ;;
     *)
       echo "deps.sh: unknown group $group (clang, system)" >&2

@@ -14,7 +14,7 @@
 #include <sstream>
 #include <string>
 
-#include "harness/test_files.h"
+#include "harness/temp_dir.h"
 
 namespace {
 

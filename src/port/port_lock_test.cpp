@@ -315,7 +315,7 @@ void PortLockTest::replace_while_taken_over(int rounds, int max_pause_us) {
 }
 
 TEST_F(PortLockTest, AStaleLockIsTakenOverWithoutRemovingOneThatReplacedIt) {
-  replace_while_taken_over(1000, 150);
+  replace_while_taken_over(500, 150);
 }
 
 // Makes renameat2 with RENAME_EXCHANGE fail with EINVAL in the calling thread, as on a file

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "core/fd.h"
-#include "harness/test_files.h"
+#include "harness/temp_dir.h"
 #include "shell/console.h"
 #include "shell/run.h"
 

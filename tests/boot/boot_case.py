@@ -1,17 +1,19 @@
 #!/usr/bin/env python3
 """One boot of the test guest under QEMU (software emulation) for one case.
 
-Usage: boot_case.py --work DIR --modem STANDIN_MODEM CASE
+Usage: boot_case.py --work DIR --modem STANDIN_MODEM --text TEXT_JSON CASE
 
 The guest's second serial port (COM2, /dev/ttyS1) is wired to the stand-in modem's
 pseudo-terminal; its console (ttyS0) goes to a file. After the guest powers off, the console
 evidence and the modem's log (bytes with host arrival times) are checked against the case.
 Exits 0 when the case holds, 1 when it does not, 77 (skipped) without QEMU or a prepared
-boot image.
+boot image. TEXT_JSON holds dialward's texts as tests/dialward_text.h has them (written from it
+at build time), so the cases never restate them.
 """
 
 import argparse
 import dataclasses
+import json
 import os
 import re
 import select
@@ -27,7 +29,6 @@ GAP_TOLERANCE_S = 0.1
 # 8250 default framing: start bit, 8 data bits, stop bit.
 BITS_PER_BYTE = 10
 BOOT_LIMIT_S = 240
-DEFAULT_SETTINGS = ["ATZ", "", "", "14400", "Unlocked", "Com2"]
 SLOW_STRINGS = [
     "AT&F",
     "ATE0 V1 Q0 X4 &C1 &D2 S0=0 S7=60 M1 L1",
@@ -50,51 +51,59 @@ class Case:
     serial_line: str = r"1: uart:16550A "  # a line /proc/tty/driver/serial must hold
 
 
-CASES = {
-    c.name: c
-    for c in [
-        Case(
-            "default_settings",
-            settings=DEFAULT_SETTINGS,
-            status=0,
-            modem_lines=["", "ATZ", "", "", ""],
-            port_configured=True,
-            journal="Initilizating Modem.. Please wait.....\nModem Initilized\n",
-        ),
-        Case(
-            "slow_line",
-            settings=SLOW_STRINGS + ["1200", "Unlocked", "Com2"],
-            status=0,
-            modem_lines=[""] + SLOW_STRINGS + [""],
-            port_configured=True,
-            setup="stty -F /dev/ttyS1 1200",
-            speed="1200",
-        ),
-        # The kernel lists four 8250 slots; this machine has hardware behind two.
-        Case(
-            "port_without_hardware",
-            settings=["ATZ", "", "", "14400", "Unlocked", "Com4"],
-            status=160,
-            modem_lines=[],
-            port_configured=False,
-            probe="( exec 3</dev/ttyS3 ) && echo 'open for reading: ok'; "
-            "( exec 3>/dev/ttyS3 ) && echo 'open for writing: ok'; "
-            "stty -F /dev/ttyS3; printf x >/dev/ttyS3 && echo 'write: ok' || echo 'write: failed'",
-            output="Runtime error 160 at run_init.\n",
-            journal="with a setup menu\nInitilizating Modem.. Please wait.....\n",
-            serial_line=r"3: uart:unknown ",
-        ),
-        Case(
-            "no_configuration",
-            settings=None,
-            status=2,
-            modem_lines=[],
-            port_configured=False,
-            journal="Error in Configuration file.  Please run DIALWARD SETUP\n"
-            "Modem NOT initilized\n",
-        ),
-    ]
-}
+def load_text(path):
+    """dialward's texts, from the JSON written from tests/dialward_text.h."""
+    with open(path, encoding="utf-8") as f:
+        return json.load(f)
+
+
+def make_cases(text):
+    """The cases by name, their expected rows taken from dialward's texts."""
+    progress, done = text["init_progress"], text["init_done"]
+    return {
+        c.name: c
+        for c in [
+            Case(
+                "default_settings",
+                settings=text["defaults"],
+                status=0,
+                modem_lines=["", "ATZ", "", "", ""],
+                port_configured=True,
+                journal=f"{progress}\n{done}\n",
+            ),
+            Case(
+                "slow_line",
+                settings=SLOW_STRINGS + ["1200", "Unlocked", "Com2"],
+                status=0,
+                modem_lines=[""] + SLOW_STRINGS + [""],
+                port_configured=True,
+                setup="stty -F /dev/ttyS1 1200",
+                speed="1200",
+            ),
+            # The kernel lists four 8250 slots; this machine has hardware behind two.
+            Case(
+                "port_without_hardware",
+                settings=["ATZ", "", "", "14400", "Unlocked", "Com4"],
+                status=160,
+                modem_lines=[],
+                port_configured=False,
+                probe="( exec 3</dev/ttyS3 ) && echo 'open for reading: ok'; "
+                "( exec 3>/dev/ttyS3 ) && echo 'open for writing: ok'; "
+                "stty -F /dev/ttyS3; printf x >/dev/ttyS3 && echo 'write: ok' || echo 'write: failed'",
+                output="Runtime error 160 at run_init.\n",
+                journal=f"{text['credits'][-1].strip()}\n{progress}\n",
+                serial_line=r"3: uart:unknown ",
+            ),
+            Case(
+                "no_configuration",
+                settings=None,
+                status=2,
+                modem_lines=[],
+                port_configured=False,
+                journal=f"{text['config_error']}\n{text['not_initialised']}\n",
+            ),
+        ]
+    }
 
 
 def fail(message):
@@ -401,9 +410,13 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--work", required=True)
     parser.add_argument("--modem", required=True)
-    parser.add_argument("case", choices=sorted(CASES))
+    parser.add_argument("--text", required=True)
+    parser.add_argument("case")
     args = parser.parse_args()
-    case = CASES[args.case]
+    cases = make_cases(load_text(args.text))
+    if args.case not in cases:
+        parser.error(f"no case {args.case!r}; the cases: {', '.join(sorted(cases))}")
+    case = cases[args.case]
     if not shutil.which("qemu-system-x86_64"):
         print("skipped: qemu-system-x86_64 is missing (see the boot.prepare test)")
         return 77

@@ -1,4 +1,6 @@
 #!/bin/busybox sh
+# busybox's ash, which shellcheck does not know by this path: checked as dash.
+# shellcheck shell=dash
 # /init of the boot test's guest. Runs `dialward init` the way the boot service does
 # (cd /etc/dialward, no terminal: stdin /dev/null, output to a log as the journal takes it),
 # then reports on the console (ttyS0) between markers and powers off. The case's overlay
@@ -24,6 +26,8 @@ uptime_s() { cut -d' ' -f1 /proc/uptime; }
 
 # Where UUCP lock files go on a booted system.
 mkdir -p /etc/dialward /run/lock
+# Written into the guest by the case.
+# shellcheck source=/dev/null
 . /case/setup.sh
 if [ -f /case/dialward.dat ]; then cp /case/dialward.dat /etc/dialward/dialward.dat; fi
 

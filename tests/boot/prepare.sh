@@ -84,7 +84,7 @@ if [ ! -f "$vmlinuz" ] || [ ! -x "$busybox" ]; then
 fi
 
 # The guest's root: busybox, dialward with the shared libraries and loader that ldd names
-# (libstdc++ is linked in statically), and /init.
+# (none for the static build; libstdc++ is always linked in), and /init.
 root=$image/root
 rm -rf "$root"
 mkdir -p "$root"/{bin,usr/bin,proc,sys,dev,tmp,etc/dialward,case}

@@ -1,14 +1,15 @@
 #!/usr/bin/env python3
 """One boot of the systemd guest under QEMU (software emulation) for one case.
 
-Usage: systemd_case.py --work DIR --modem STANDIN_MODEM CASE
+Usage: systemd_case.py --work DIR --modem STANDIN_MODEM --text TEXT_JSON CASE
 
 The guest is a Debian root with the project's package installed and dialward-init.service
 enabled, booted by systemd (systemd_prepare.sh). Its COM2 (/dev/ttyS1) is wired to the
 stand-in modem's pseudo-terminal; its console (ttyS0, with systemd's status lines) comes
 through a socket, each read stamped with the host's monotonic clock, the same clock as the
 modem's log. After the guest powers off, its report (dialward-boot-report) and both logs are
-checked against the case. Exits 0 when the case holds, 1 when it does not, 77 (skipped)
+checked against the case; the texts looked for come from TEXT_JSON (written from
+tests/dialward_text.h at build time). Exits 0 when the case holds, 1 when it does not, 77 (skipped)
 without QEMU or a prepared image.
 """
 
@@ -34,6 +35,7 @@ from boot_case import (  # noqa: E402
     cpio_archive,
     fail,
     line_timings,
+    load_text,
     read_evidence,
     read_modem_log,
     run_qemu,
@@ -61,46 +63,47 @@ class Case:
     journal: list  # lines the unit's journal must hold
     before_gettys: bool  # the modem's last line must come before any getty starts
     kernel_args: str = ""  # added to the guest's kernel command line
+    lock_seen: bool = False  # the unit's lock file of ttyS1 was in /run/lock, then removed
     linux_console: bool = False  # a VGA text console, its screens read back on ttyS2
 
 
-CASES = {
-    c.name: c
-    for c in [
-        Case(
-            "systemd_default_settings",
-            settings=["ATZ", "", "", "14400", "Unlocked", "COM2"],
-            show={"ExecMainStatus": "0", "Result": "success", "ActiveState": "active"},
-            modem_lines=["", "ATZ", "", "", ""],
-            journal=["Modem Initilized"],
-            before_gettys=True,
-        ),
-        Case(
-            "systemd_no_configuration",
-            settings=None,
-            show={"ExecMainStatus": "2", "Result": "exit-code", "ActiveState": "failed"},
-            modem_lines=[],
-            journal=[
-                "Error in Configuration file.  Please run DIALWARD SETUP",
-                "Modem NOT initilized",
-            ],
-            before_gettys=False,
-        ),
-        # dialward-vt-case.service runs init, setup and init again on tty1; the boot unit and
-        # the getty on tty1 are masked, so the modem's lines are the second init's.
-        Case(
-            "systemd_linux_console",
-            settings=None,
-            show={},
-            modem_lines=["", "ATZ", "", "", ""],
-            journal=[],
-            before_gettys=False,
-            kernel_args="nomodeset systemd.mask=dialward-init.service "
-            "systemd.mask=getty@tty1.service systemd.wants=dialward-vt-case.service",
-            linux_console=True,
-        ),
-    ]
-}
+def make_cases(text):
+    """The cases by name, their expected journal lines taken from dialward's texts."""
+    return {
+        c.name: c
+        for c in [
+            Case(
+                "systemd_default_settings",
+                settings=["ATZ", "", "", "14400", "Unlocked", "COM2"],
+                show={"ExecMainStatus": "0", "Result": "success", "ActiveState": "active"},
+                modem_lines=["", "ATZ", "", "", ""],
+                journal=[text["init_done"]],
+                before_gettys=True,
+                lock_seen=True,
+            ),
+            Case(
+                "systemd_no_configuration",
+                settings=None,
+                show={"ExecMainStatus": "2", "Result": "exit-code", "ActiveState": "failed"},
+                modem_lines=[],
+                journal=[text["config_error"], text["not_initialised"]],
+                before_gettys=False,
+            ),
+            # dialward-vt-case.service runs init, setup and init again on tty1; the boot unit and
+            # the getty on tty1 are masked, so the modem's lines are the second init's.
+            Case(
+                "systemd_linux_console",
+                settings=None,
+                show={},
+                modem_lines=["", "ATZ", "", "", ""],
+                journal=[],
+                before_gettys=False,
+                kernel_args="nomodeset systemd.mask=dialward-init.service "
+                "systemd.mask=getty@tty1.service systemd.wants=dialward-vt-case.service",
+                linux_console=True,
+            ),
+        ]
+    }
 
 
 class Console:
@@ -249,6 +252,17 @@ def check(case, console, console_log, modem_log, modem_base, started):
     failed = [line for line in get("failed") if not line.startswith("rc ")]
     print(f"failed units: {failed}")
 
+    lock = [line for line in get("lock") if not line.startswith("rc ")]
+    print(f"lock file watch: {lock}")
+    if case.lock_seen:
+        # Written by the unit's own process (its pid in it), under its sandbox, and gone after.
+        seen = re.fullmatch(r"seen owner=(\S+) pid=(\d+) unit_pid=(\d+)", lock[0] if lock else "")
+        if c.expect(seen is not None, f"the unit's lock file was not seen in /run/lock: {lock}"):
+            c.expect(seen[1] == "root", f"the lock file belongs to {seen[1]}, not root")
+            c.expect(seen[2] == seen[3],
+                     f"the lock file names pid {seen[2]}, the unit's process is {seen[3]}")
+        c.expect(lock[1:] == ["removed"], f"the lock file was not removed: {lock}")
+
     arrivals = [(modem_base + t, b) for t, b in read_modem_log(modem_log)]
     received = bytes(b for _, b in arrivals)
     expected = b"".join(s.encode("latin-1") + b"\r\n" for s in case.modem_lines)
@@ -313,11 +327,6 @@ LIGHT_RED = 0x0C
 LIGHT_RED_BLINK = 0x8C
 PLAIN = 0x07
 ROWS, COLS = 25, 80
-BORDER = "*************************************"
-TITLE_ROWS = ["D I A L", "I N I T I L A Z A T I O N", "W A R D E N"]
-# Where the title's three words and three credit lines sit after LEAD blank rows, with the
-# words' and the credits' indentation.
-TITLE_LAYOUT = [(0, 15), (2, 8), (4, 14), (9, 12), (10, 16), (11, 16)]
 
 
 @dataclasses.dataclass
@@ -374,35 +383,14 @@ def save_screens(screens, case_dir):
     return folder
 
 
-def menu_rows(values):
-    lines = [
-        "",
-        "                      Main Menu",
-        "",
-        BORDER,
-        "*********** Status Box **************",
-        BORDER,
-        "**First String  : " + values[0],
-        "**Second String : " + values[1],
-        "**Third String  : " + values[2],
-        "**Modem Speed   : " + values[3],
-        "**Port Status   : " + values[4],
-        "**Com Port      : " + values[5],
-        BORDER,
-        "",
-        "      1 - Enter First Initilazation String to send to modem.",
-        "      2 - Enter Second Initilazation String to send to modem.",
-        "      3 - Enter third string to send to modem.",
-        "      4 - Enter Modem Speed",
-        "      5 - Port Status",
-        "      6 - Com Port to Use",
-        "      7 - Save Data",
-        "      8 - Exit to Dos",
-        "",
-        " Your response :",
-        "",
-    ]
-    return lines
+def menu_rows(text, values):
+    """The menu's 25 rows with these values: its lines, then the empty input row."""
+    rows = []
+    for line in text["menu_lines"]:
+        for i, value in enumerate(values):
+            line = line.replace("{%d}" % i, value)
+        rows.append(line)
+    return rows + [""]
 
 
 def text_attrs(screen, r):
@@ -410,19 +398,21 @@ def text_attrs(screen, r):
     return {a for ch, a in zip(screen.text[r], screen.attrs[r]) if ch != " "}
 
 
-def title_problems(screen, lead):
-    """What is wrong with the title screen drawn after LEAD blank rows, or []."""
+def title_problems(text, screen, lead):
+    """What is wrong with the title screen drawn after LEAD blank rows, or []: its three words
+    two rows apart, then the credit lines, whose wording is free and whose indents are not."""
     problems = []
-    words = iter(TITLE_ROWS)
-    for offset, indent in TITLE_LAYOUT:
+    layout = [(2 * i, word) for i, word in enumerate(text["title_words"])]
+    layout += [(text["title_credits_offset"] + i, indent)
+               for i, indent in enumerate(text["credit_indents"])]
+    for offset, want in layout:
         r = lead + offset
         row = screen.row(r)
-        if offset <= 4:
-            want = " " * indent + next(words)
+        if isinstance(want, str):
             if row != want:
                 problems.append(f"row {r} is {row!r}, expected {want!r}")
-        elif len(row) - len(row.lstrip()) != indent or not row.strip():
-            problems.append(f"row {r} ({row!r}) is not indented by {indent}")
+        elif len(row) - len(row.lstrip()) != want or not row.strip():
+            problems.append(f"row {r} ({row!r}) is not indented by {want}")
         if text_attrs(screen, r) != {LIGHT_RED}:
             problems.append(f"row {r}'s text has attributes {sorted(map(hex, text_attrs(screen, r)))}")
     for r in range(ROWS):
@@ -431,7 +421,7 @@ def title_problems(screen, lead):
     return problems
 
 
-def check_linux_console(path, case_dir):
+def check_linux_console(text, path, case_dir):
     c = Checker()
     if not c.expect(os.path.exists(path), "no screens came out on ttyS2"):
         return False
@@ -451,8 +441,7 @@ def check_linux_console(path, case_dir):
     shown = by_step.get("init_without_settings", [])
     if c.expect(bool(shown), "no screen of init without settings"):
         last = shown[-1]
-        want = {0: "Error in Configuration file.  Please run DIALWARD SETUP",
-                2: "Modem NOT initilized"}
+        want = {0: text["config_error"], 2: text["not_initialised"]}
         for r in range(ROWS):
             c.expect(last.row(r) == want.get(r, ""),
                      f"init without settings, row {r}: {last.row(r)!r}, expected {want.get(r, '')!r}")
@@ -464,17 +453,20 @@ def check_linux_console(path, case_dir):
     # Setup: the title over "Please Press Enter", the menu with the defaults, the port's
     # editor, the menu with COM2, the exit question; exit status 1.
     setup = by_step.get("setup", [])
-    titles = [s for s in setup if "W A R D E N" in "".join(s.text)]
+    last_word = text["title_words"][-1].strip()
+    titles = [s for s in setup if last_word in "".join(s.text)]
+    prompt_row, prompt = text["title_prompt_row"], text["title_prompt"]
     if c.expect(bool(titles), "setup showed no title"):
         title = titles[-1]
-        for problem in title_problems(title, 5):
+        for problem in title_problems(text, title, text["setup_title_row"]):
             c.expect(False, f"setup's title: {problem}")
-        c.expect(title.row(20) == "Please Press Enter", f"setup's row 20: {title.row(20)!r}")
-        c.expect(text_attrs(title, 20) == {LIGHT_RED_BLINK},
-                 f"'Please Press Enter' has attributes {sorted(map(hex, text_attrs(title, 20)))}")
-    for values in (["ATZ", "", "", "14400", "Unlocked", "Com2"],
-                   ["ATZ", "", "", "14400", "Unlocked", "COM2"]):
-        want = [row.rstrip() for row in menu_rows(values)]
+        c.expect(title.row(prompt_row) == prompt,
+                 f"setup's row {prompt_row}: {title.row(prompt_row)!r}")
+        c.expect(text_attrs(title, prompt_row) == {LIGHT_RED_BLINK},
+                 f"{prompt!r} has attributes {sorted(map(hex, text_attrs(title, prompt_row)))}")
+    defaults = text["defaults"]
+    for values in (defaults, defaults[:5] + ["COM2"]):
+        want = [row.rstrip() for row in menu_rows(text, values)]
         menus = [s for s in setup if [s.row(r) for r in range(ROWS)] == want]
         if c.expect(bool(menus), f"no screen of setup is the menu with {values[5]}"):
             for r in range(ROWS):
@@ -488,9 +480,8 @@ def check_linux_console(path, case_dir):
                     if s.row(r) != want[r]:
                         print(f"  screen {s.number} row {r}: {s.row(r)!r}, expected {want[r]!r}")
     prompts = {
-        "the port's editor": [" Please Enter the comport that you wish the Init sting sent :",
-                              " Please enter COM1 or COM2 or COM3 or COM4"],
-        "the exit question": [" Did you remember to Save your Data ?  Y or N"],
+        "the port's editor": [row.rstrip() for row in text["editor_prompts"][5]],
+        "the exit question": [text["exit_question"].rstrip()],
     }
     for name, rows in prompts.items():
         c.expect(any([s.row(r) for r in range(1, 1 + len(rows))] == rows and s.row(0) == ""
@@ -502,13 +493,13 @@ def check_linux_console(path, case_dir):
 
     # Init with the saved settings: the title in light red, then the 80-column progress.
     init = by_step.get("init", [])
-    titles = [s for s in init if "W A R D E N" in "".join(s.text)]
+    titles = [s for s in init if last_word in "".join(s.text)]
     if c.expect(bool(titles), "init showed no title"):
-        for problem in title_problems(titles[-1], 6):
+        for problem in title_problems(text, titles[-1], text["init_title_row"]):
             c.expect(False, f"init's title: {problem}")
-    c.expect(any(s.row(4) == "Initilizating Modem.. Please wait....." and
-                 s.row(7) == "Modem Initilized" for s in init),
-             "init never showed 'Modem Initilized' under its progress line")
+    c.expect(any(s.row(4) == text["init_progress"] and s.row(7) == text["init_done"]
+                 for s in init),
+             f"init never showed {text['init_done']!r} under its progress line")
     c.expect(status.get("init") == "0", f"init exited {status.get('init')}, expected 0")
     return c.ok
 
@@ -517,9 +508,14 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--work", required=True)
     parser.add_argument("--modem", required=True)
-    parser.add_argument("case", choices=sorted(CASES))
+    parser.add_argument("--text", required=True)
+    parser.add_argument("case")
     args = parser.parse_args()
-    case = CASES[args.case]
+    text = load_text(args.text)
+    cases = make_cases(text)
+    if args.case not in cases:
+        parser.error(f"no case {args.case!r}; the cases: {', '.join(sorted(cases))}")
+    case = cases[args.case]
     args.work = os.path.abspath(args.work)
     if not shutil.which("qemu-system-x86_64"):
         print("skipped: qemu-system-x86_64 is missing (see the boot.prepare test)")
@@ -537,7 +533,7 @@ def main():
     if status != 0:
         ok = fail(f"QEMU ended with status {status} (killed after {BOOT_LIMIT_S} s?)")
     if case.linux_console:
-        ok = check_linux_console(os.path.join(case_dir, "screens.log"), case_dir) and ok
+        ok = check_linux_console(text, os.path.join(case_dir, "screens.log"), case_dir) and ok
     print("PASS" if ok else "FAIL")
     return 0 if ok else 1
 

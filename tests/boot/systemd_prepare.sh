@@ -41,7 +41,7 @@ mkdir -p "$out/deb"
   exit 1
 }
 debs=("$out/deb"/*.deb)
-[ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] || { say "expected one .deb: ${debs[*]}"; exit 1; }
+{ [ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ]; } || { say "expected one .deb: ${debs[*]}"; exit 1; }
 
 rm -rf "$root"
 mkdir -p "$root"
@@ -54,12 +54,14 @@ echo 6469616c776172642d626f6f742d3031 >"$root/etc/machine-id"
 echo dialward-guest >"$root/etc/hostname"
 install -m 0755 "$here/systemd/dialward-boot-report" "$root/usr/local/sbin/dialward-boot-report"
 install -m 0644 "$here/systemd/dialward-boot-report.service" "$root/etc/systemd/system/"
+install -m 0755 "$here/systemd/dialward-lock-watch" "$root/usr/local/sbin/dialward-lock-watch"
+install -m 0644 "$here/systemd/dialward-lock-watch.service" "$root/etc/systemd/system/"
 # Installed, not enabled: the Linux text console case pulls it in from the kernel command line.
 install -m 0755 "$here/systemd/dialward-vt-case" "$root/usr/local/sbin/dialward-vt-case"
 install -m 0644 "$here/systemd/dialward-vt-case.service" "$root/etc/systemd/system/"
 # The guest's own systemctl, offline in a chroot: the host need not have systemd.
 chroot "$root" systemctl enable dialward-init.service dialward-boot-report.service \
-  serial-getty@ttyS0.service
+  dialward-lock-watch.service serial-getty@ttyS0.service
 chroot "$root" systemctl set-default multi-user.target
 # Timers that would only add work to a short boot.
 chroot "$root" systemctl disable apt-daily.timer apt-daily-upgrade.timer dpkg-db-backup.timer \

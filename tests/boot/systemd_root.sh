@@ -42,6 +42,8 @@ for f in /etc/apt/sources.list.d/debian.sources /etc/apt/sources.list; do
   [ -s "$f" ] && sources+=("$f")
 done
 [ ${#sources[@]} -gt 0 ] || { say "no Debian apt sources on this machine"; exit 1; }
+# The host's own.
+# shellcheck source=/dev/null
 . /etc/os-release
 suite=${VERSION_CODENAME:?no VERSION_CODENAME in /etc/os-release}
 
@@ -50,7 +52,9 @@ mkdir -p "$cache"
 started=$(date +%s)
 # The archive here may be a snapshot: its Release files must not be checked for age. Documents
 # and translations are left out, as the guest is loaded whole into memory. The host's sources
-# are removed from the image, which is never updated.
+# are removed from the image, which is never updated. The hooks' "$1", the root, is for the
+# shell mmdebstrap runs them in.
+# shellcheck disable=SC2016
 mmdebstrap --variant=minbase --mode=root --format=tar --include="$packages" \
   --aptopt='Acquire::Check-Valid-Until "false"' --aptopt='Acquire::Check-Date "false"' \
   --aptopt='Acquire::Languages "none"' \

@@ -1,17 +1,15 @@
 // Bytes as the tests and benchmarks show and read them: raw terminal and port traffic
 // spelled out so a failed comparison can be read (the stand-in modem's log uses the same
-// form), and whole files.
+// form). Whole files are read and written through files.h.
 #pragma once
 
-#include <optional>
 #include <string>
 #include <string_view>
+
+#include "files.h"
 
 // Printable ASCII as it is; CR, LF and the backslash as \r, \n and \\; any other byte as \xHH.
 std::string escaped(std::string_view bytes);
 // The reverse of escaped(). Hex digits may be of either case; an unknown escape stands for its
 // character, and a \x without two hex digits for an "x".
 std::string unescaped(std::string_view text);
-
-// A file's bytes, or nothing when it cannot be opened.
-std::optional<std::string> read_bytes(const std::string& path);

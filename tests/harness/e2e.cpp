@@ -9,17 +9,6 @@
 
 #include "bytes.h"
 
-std::string screen_dump(const PtyProcess& p) {
-  std::string dump = "screen:\n";
-  const std::vector<std::string> rows = p.rows();
-  for (size_t r = 0; r < rows.size(); ++r) {
-    char number[24];
-    std::snprintf(number, sizeof number, "%2zu|", r);
-    dump += number + rows[r] + "\n";
-  }
-  return dump;
-}
-
 Started start_with_baseline(PtyProcess::Options options) {
   const bool piped = options.stdin_mode == PtyProcess::Options::Stdin::Pipe;
   std::vector<std::string> argv = {"/bin/sh", "-c",

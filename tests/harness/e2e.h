@@ -1,7 +1,6 @@
-// What the end-to-end tests share beyond starting processes: a screen dump for failure
-// messages, the terminal's modes taken before dialward touches them and the check that it
-// handed the terminal back, runs side by side, a read-only bind mount, and the names of UUCP
-// lock files.
+// What the end-to-end tests share beyond starting processes and reading screens: the
+// terminal's modes taken before dialward touches them and the check that it handed the terminal
+// back, runs side by side, a read-only bind mount, and the names of UUCP lock files.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -14,9 +13,6 @@
 #include <vector>
 
 #include "pty_process.h"
-
-// Every row, numbered, for a failure message.
-std::string screen_dump(const PtyProcess& p);
 
 // A program started with its terminal's modes read before it runs: a shell waits for one line
 // so the modes can be taken, then becomes the program (same pid). No core file is written,

@@ -10,14 +10,19 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "bytes.h"
 #include "e2e.h"
 #include "modem.h"
+#include "processes.h"
 #include "pty_process.h"
+#include "screens.h"
 #include "temp_dir.h"
 
 using namespace std::chrono_literals;
@@ -282,6 +287,109 @@ TEST(E2eHelpers, TempDirNamesWhatItHolds) {
   dir.write_file(".a", "");
   std::filesystem::create_directory(dir.file_path("c"));
   EXPECT_EQ(dir.names(), (std::set<std::string>{".a", "b", "c"}));
+}
+
+TEST(E2eHelpers, TempDirCanBeTheCurrentDirectory) {
+  const std::filesystem::path before = std::filesystem::current_path();
+  std::string path;
+  {
+    ScopedTempCwd cwd;
+    path = cwd.path();
+    EXPECT_EQ(std::filesystem::current_path(), std::filesystem::path(path));
+    write_file("here.txt", "x");
+    EXPECT_TRUE(cwd.exists("here.txt"));
+    EXPECT_EQ(cwd.names(), std::set<std::string>{"here.txt"});
+  }
+  EXPECT_EQ(std::filesystem::current_path(), before);
+  EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+TEST(E2eHelpers, WholeFilesAndWhatSavesLeave) {
+  TempDir dir;
+  const std::string path = dir.file_path("f");
+  EXPECT_EQ(read_bytes(path), std::nullopt);
+  EXPECT_THROW(read_file(path), std::runtime_error);
+  write_file(path, std::string("a\0b\r\n", 5));
+  EXPECT_EQ(read_bytes(path), std::string("a\0b\r\n", 5));
+  EXPECT_EQ(read_file(path), dir.read_file("f"));
+  write_file(path, "");
+  EXPECT_EQ(read_bytes(path), "");
+  EXPECT_THROW(write_file(dir.file_path("missing/f"), "x"), std::runtime_error);
+
+  EXPECT_EQ(save_temporaries(dir.path()), std::vector<std::string>{});
+  dir.write_file(".dialward.2", "");
+  dir.write_file(".dialward.1", "");
+  dir.write_file("dialward.dat", "");
+  EXPECT_EQ(save_temporaries(dir.path()), (std::vector<std::string>{".dialward.1", ".dialward.2"}));
+}
+
+TEST(E2eHelpers, EndedAndRunningProcesses) {
+  const pid_t gone = ended_pid();
+  ASSERT_GT(gone, 0);
+  EXPECT_EQ(kill(gone, 0), -1);
+  EXPECT_FALSE(still_running(gone));
+
+  PtyProcess p(shell("read x"));
+  EXPECT_TRUE(still_running(p.pid()));
+  EXPECT_GE(cpu_seconds(p.pid()), 0);
+  // A shell waiting for a line sleeps in its read, and has been woken at least once.
+  EXPECT_TRUE(wait_until_asleep(p.pid(), std::chrono::seconds(10)));
+  EXPECT_GT(context_switches(p.pid()), 0);
+  p.send("\r");
+  ASSERT_TRUE(p.wait_exit().exited);
+  EXPECT_FALSE(still_running(p.pid()));
+  EXPECT_EQ(cpu_seconds(gone), -1);
+  EXPECT_EQ(process_state(gone), 0);
+  EXPECT_EQ(context_switches(gone), -1);
+}
+
+TEST(E2eHelpers, ScreensLaidOutAndCompared) {
+  EXPECT_EQ(rtrim("  a b  "), "  a b");
+  EXPECT_EQ(rtrim("   "), "");
+  // Each line ended; a long one wraps; what does not fit scrolls off the top.
+  EXPECT_EQ(lines_on_screen({"a", "bcde "}, 4, 3), (std::vector<std::string>{"a", "bcd", "e", ""}));
+  EXPECT_EQ(lines_on_screen({"a", "b", "c", "d"}, 3, 80), (std::vector<std::string>{"c", "d", ""}));
+  EXPECT_EQ(lines_on_screen({"a"}, 3, 80), (std::vector<std::string>{"a", "", ""}));
+  const std::vector<std::string> menu = menu_screen(DEFAULTS);
+  ASSERT_EQ(menu.size(), static_cast<size_t>(SCREEN_ROWS));
+  EXPECT_EQ(menu[6], "**First String  : ATZ");
+  EXPECT_EQ(menu[SCREEN_ROWS - 2], rtrim(RESPONSE_ROW));
+  EXPECT_EQ(menu[SCREEN_ROWS - 1], "");
+  const std::vector<std::string> summary = summary_screen();
+  ASSERT_EQ(summary.size(), static_cast<size_t>(SCREEN_ROWS));
+  EXPECT_EQ(summary[SUMMARY_ROWS.size()], SUMMARY_PROMPT);
+  EXPECT_EQ(summary[SUMMARY_ROWS.size() + 1], "");
+
+  EXPECT_TRUE(same_rows({"a", "b"}, {"a", "b"}));
+  const ::testing::AssertionResult differ = same_rows({"a", "x"}, {"a", "b", "c"});
+  EXPECT_FALSE(differ);
+  EXPECT_EQ(std::string(differ.message()),
+            "rows that differ:\n  row 1: \"x\", expected \"b\"\n  row 2: \"(none)\", expected "
+            "\"c\"");
+}
+
+TEST(E2eHelpers, CellsLookSeesColourBoldAndBlink) {
+  PtyProcess p(shell(R"(printf 'plain\n\033[91;5mred\033[m\n\033[1mbold\033[m')"));
+  ASSERT_TRUE(p.wait_exit().exited);
+  EXPECT_TRUE(wait_for_screen(p, lines_on_screen({"plain", "red", "bold"})));
+  ASSERT_TRUE(rows_from(p, 0, {"plain", "red   ", "bold"}));
+  EXPECT_TRUE(blank_rows(p, 3, SCREEN_ROWS - 1));
+  EXPECT_FALSE(blank_rows(p, 0, 0));
+  EXPECT_TRUE(cells_look(p, 0, 0, {PLAIN, true}));
+  EXPECT_TRUE(cells_look(p, 1, 1, {light_red_look(true), false}));
+  EXPECT_FALSE(cells_look(p, 1, 1, {light_red_look(false), false}));
+  EXPECT_FALSE(cells_look(p, 1, 1, {PLAIN, false}));
+  EXPECT_TRUE(cells_look(p, 2, 2, {{-1, true, false}, false}));
+  EXPECT_FALSE(cells_look(p, 2, 2, {{-1, true, false}, true})) << "its blanks are not bold";
+  const Cells kept = cells_of(p);
+  EXPECT_TRUE(cells_look(kept, [](int r) -> std::optional<RowLook> {
+    if (r == 1) return RowLook{light_red_look(true), false};
+    if (r == 2) return std::nullopt;
+    return RowLook{PLAIN, true};
+  }));
+  EXPECT_TRUE(settle_on_text(p, "bold"));
+  EXPECT_TRUE(settle_on_row(p, 1, "red"));
+  EXPECT_FALSE(settle_on_row(p, 1, "blue", 50ms));
 }
 
 // ---- the stand-in modem ----------------------------------------------------------------------

@@ -326,6 +326,15 @@ PtyProcess::Cell PtyProcess::cell(int r, int c) const {
   return screen_->cell(r, c);
 }
 
+std::vector<std::vector<PtyProcess::Cell>> PtyProcess::cells() const {
+  std::lock_guard lock(mutex_);
+  std::vector<std::vector<Cell>> all(static_cast<size_t>(screen_->rows()));
+  for (int r = 0; r < screen_->rows(); ++r) {
+    for (int c = 0; c < screen_->cols(); ++c) all[r].push_back(screen_->cell(r, c));
+  }
+  return all;
+}
+
 bool PtyProcess::cursor_visible() const {
   std::lock_guard lock(mutex_);
   return screen_->cursor_visible();

@@ -78,6 +78,7 @@ class PtyProcess {
   std::vector<std::string> rows() const;
   bool shows(std::string_view text) const;  // on some row, trailing spaces included
   Cell cell(int r, int c) const;
+  std::vector<std::vector<Cell>> cells() const;  // every cell, row by row, at one moment
   bool cursor_visible() const;
   std::pair<int, int> cursor() const;  // (row, col)
   bool alt_screen_used() const;

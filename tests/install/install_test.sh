@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# cmake --install into a temporary prefix puts exactly the program, its manual page and the
-# boot unit in place, and the installed program runs.
+# cmake --install into a temporary prefix puts exactly the program, its manual page, the boot
+# unit and the bash completion in place, the installed program runs and the completion offers
+# the command words.
 set -euo pipefail
 build=${1:?usage: install_test.sh BUILD_DIR}
 prefix=$(mktemp -d)
@@ -14,7 +15,7 @@ fail() {
 cmake --install "$build" --prefix "$prefix" >/dev/null
 
 expected=$(printf '%s\n' bin/dialward lib/systemd/system/dialward-init.service \
-  share/man/man1/dialward.1)
+  share/bash-completion/completions/dialward share/man/man1/dialward.1)
 installed=$(cd "$prefix" && find . -type f -o -type l | sed 's|^\./||' | LC_ALL=C sort)
 [ "$installed" = "$expected" ] ||
   fail "installed files differ from the expected ones:$(diff <(echo "$expected") <(echo "$installed"))"
@@ -38,6 +39,31 @@ if command -v systemd-analyze >/dev/null; then
   [ -z "$out" ] || fail "systemd-analyze verify: $out"
 fi
 
+# The completion as bash-completion loads it: the command words after "dialward", nothing after
+# a command word.
+complete_words() {
+  bash -c '
+    source "$1"
+    shift
+    COMP_WORDS=("$@")
+    COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
+    _dialward
+    echo "${COMPREPLY[*]}"' _ "$prefix/share/bash-completion/completions/dialward" "$@"
+}
+while IFS='|' read -r typed want; do
+  read -r -a words <<<"$typed"
+  [ "${typed: -1}" != " " ] || words+=("")
+  got=$(complete_words "${words[@]}")
+  [ "$got" = "$want" ] || fail "completing '$typed' gave '$got', not '$want'"
+done <<'EOF'
+dialward |init setup info INIT SETUP INFO
+dialward i|init info
+dialward se|setup
+dialward IN|INIT INFO
+dialward Init|
+dialward init |
+EOF
+
 head -c 4 "$prefix/share/man/man1/dialward.1" | grep -q '^\.\\"' ||
   fail "the manual page is not roff source"
-echo "installed: $(echo $installed)"
+echo "installed: ${installed//$'\n'/ }"
