@@ -40,7 +40,7 @@ class PortLock {
   explicit PortLock(std::vector<std::string> lock_dirs) : lock_dirs_(std::move(lock_dirs)) {}
   // /run/lock and /var/lock, as serial programs on Linux use them.
   static std::vector<std::string> system_lock_dirs() { return {"/run/lock", "/var/lock"}; }
-  // Removes the lock file, if this lock made one.
+  // Removes the lock files this lock made.
   ~PortLock() { release(); }
   PortLock(const PortLock&) = delete;
   PortLock& operator=(const PortLock&) = delete;
@@ -48,6 +48,7 @@ class PortLock {
   // Locks the open terminal device at path. Returns 0, or the failure code (5 when another
   // program holds the port).
   int acquire(int fd, const std::string& path);
+  // Removes each lock file this lock made, while the name is still that file.
   void release();
 
   // The lock file name for a device: LCK.. and the device's name under /dev (links
@@ -63,6 +64,7 @@ class PortLock {
   // How long an empty lock file is taken for one another program is still writing.
   static constexpr int EMPTY_LOCK_GRACE_S = 5;
 
+ private:
   // What taking one lock file name comes to.
   enum class Taken {
     HELD,          // a lock file of ours is under the name now
@@ -75,7 +77,6 @@ class PortLock {
   // call on a file found stale a moment ago that another program has since replaced.
   Taken take(const std::string& file);
 
- private:
   // A lock file this lock made, known by its inode so that one put in its place by another
   // program is never removed.
   struct Held {
