@@ -29,6 +29,7 @@
 #include "dialward_options.h"
 #include "dialward_text.h"
 #include "e2e.h"
+#include "faults.h"
 #include "pty_process.h"
 #include "screens.h"
 #include "settings_file.h"
@@ -41,8 +42,7 @@ namespace {
 using Stdin = PtyProcess::Options::Stdin;
 using Fields = std::vector<std::string>;
 
-constexpr const char* STRACE = "/usr/bin/strace";
-constexpr uid_t OTHER_UID = 65534;
+using namespace file_faults;
 constexpr uid_t THIRD_UID = 65533;
 
 // ---- files ------------------------------------------------------------------------------------
@@ -59,74 +59,16 @@ std::optional<std::string> link_target(const std::string& path) {
   return std::string(target, static_cast<size_t>(n));
 }
 
-std::string make_dir(const std::string& path, mode_t mode, uid_t owner = 0) {
-  if (mkdir(path.c_str(), 0700) != 0) throw std::runtime_error("mkdir " + path);
-  if (chown(path.c_str(), owner, owner) != 0 || chmod(path.c_str(), mode) != 0) {
-    throw std::runtime_error("cannot set up " + path);
-  }
-  return path;
-}
-
-// A symbolic link owned by `owner`.
-void make_link(const std::string& target, const std::string& path, uid_t owner) {
-  if (symlink(target.c_str(), path.c_str()) != 0 || lchown(path.c_str(), owner, owner) != 0) {
-    throw std::runtime_error("cannot make the link " + path);
-  }
-}
-
 int read_sysctl(const char* path) {
   const std::optional<std::string> text = read_bytes(path);
   return text ? std::atoi(text->c_str()) : -1;
 }
 
-// ---- processes --------------------------------------------------------------------------------
-
-// Runs a program to its end and tells whether it ended with status 0.
-bool runs(const std::vector<std::string>& argv) {
-  PtyProcess::Options options;
-  options.argv = argv;
-  options.stdin_mode = Stdin::DevNull;
-  options.controlling_tty = false;
-  PtyProcess p(options);
-  const PtyProcess::Exit exit = p.wait_exit(10s);
-  return exit.exited && exit.status == 0;
-}
-
-// strace can trace here (it is installed and ptrace is allowed).
-bool strace_works() {
-  static const bool works =
-      access(STRACE, X_OK) == 0 && runs({STRACE, "-qq", "-o", "/dev/null", "/bin/true"});
-  return works;
-}
-
-// dialward under strace with the given filters and injections.
-PtyProcess::Options under_strace(PtyProcess::Options options,
-                                 const std::vector<std::string>& strace_args) {
-  std::vector<std::string> argv = {STRACE, "-f", "-qq", "-o", "/dev/null"};
-  argv.insert(argv.end(), strace_args.begin(), strace_args.end());
-  argv.insert(argv.end(), options.argv.begin(), options.argv.end());
-  options.argv = argv;
-  // LeakSanitizer cannot work under a tracer, and would fail a sanitized build's every run.
-  options.extra_env.push_back("ASAN_OPTIONS=detect_leaks=0");
-  return options;
-}
-
-constexpr const char* SETPRIV = "/usr/bin/setpriv";
-
-// As root, setpriv can run a program as another user.
-bool can_run_as_other_user() {
-  static const bool can =
-      geteuid() == 0 && access(SETPRIV, X_OK) == 0 &&
-      runs({SETPRIV, "--reuid=65534", "--regid=65534", "--clear-groups", "/bin/true"});
-  return can;
-}
-
-PtyProcess::Options as_user(PtyProcess::Options options, uid_t uid) {
-  const std::string id = std::to_string(uid);
-  std::vector<std::string> argv = {SETPRIV, "--reuid=" + id, "--regid=" + id, "--clear-groups"};
-  argv.insert(argv.end(), options.argv.begin(), options.argv.end());
-  options.argv = argv;
-  return options;
+// dialward under strace with the given filters and injections, strace's own report dropped.
+PtyProcess::Options under_quiet_strace(PtyProcess::Options options,
+                                       std::vector<std::string> strace_args) {
+  strace_args.insert(strace_args.begin(), {"-o", "/dev/null"});
+  return under_strace(std::move(options), strace_args);
 }
 
 // ---- a failed open of an existing file --------------------------------------------------------
@@ -158,7 +100,7 @@ TEST(ConfigOpenFailure, SetupLeavesTheFileAndEndsTheRun) {
         std::printf("skipped %s: strace cannot trace here\n", c.name);
         continue;
       }
-      options = under_strace(
+      options = under_quiet_strace(
           options, {"-P", "dialward.dat", "-e", "trace=openat", "-e",
                     std::string("inject=openat:error=") + c.injected + ":when=" + c.when});
     } else {
@@ -202,7 +144,8 @@ TEST(DirectoryFlushFailure, EndsTheRunWithItsCode) {
     std::string message;
     int status;
   };
-  // The first flush is the new file's, the second the directory's after the rename.
+  // The first flush is the new file's, the second the renamed file's after the rename (the
+  // directory's comes third: FlushOrder in faults_flush_order_e2e_test.cpp).
   const std::vector<Case> cases = {
       {"EIO on a save", true, "\n1\nNEW VALUE\n7\n", "EIO", "Runtime error 160 at save_settings.",
        160},
@@ -218,7 +161,7 @@ TEST(DirectoryFlushFailure, EndsTheRunWithItsCode) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     if (c.file_exists) dir.write_file("dialward.dat", settings_file(OLD_FIELDS));
-    PtyProcess p(under_strace(
+    PtyProcess p(under_quiet_strace(
         dialward(dir, {"setup"}, Stdin::Pipe),
         {"-e", "trace=fsync", "-e", std::string("inject=fsync:error=") + c.error + ":when=2"}));
     p.send(c.script);

@@ -21,6 +21,9 @@ want_file /usr/include/gtest/gtest.h libgtest-dev
 want_file /usr/include/benchmark/benchmark.h libbenchmark-dev
 # Fault injection in the end-to-end tests (failed opens and flushes).
 want_command strace strace
+# The ACL and the extended attributes a save keeps, laid and read by the end-to-end tests.
+want_command setfacl acl
+want_command setfattr attr
 
 for group in "$@"; do
   case "$group" in

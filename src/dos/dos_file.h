@@ -15,23 +15,30 @@ std::string find_file_any_case(const std::string& name);
 
 // Opens an existing regular file for reading. Returns 0 and sets fd, or the failure code;
 // `no_file` is set when there is no file by that name: nothing at all ("no such file"), or a
-// directory, which DOS never opens as a file. A symbolic link is followed only where
-// the kernel would let the process follow it and only when it belongs to the process's user
-// or to root; anything but a regular file (a directory, a FIFO, a device) is refused with
-// code 5 before it is read, and a FIFO cannot block the open.
+// directory, which DOS never opens as a file. A symbolic link, wherever it is met on the way
+// (a directory of the path, or the name at its end), is followed only where the kernel would
+// let the process follow it and only when it belongs to the process's user or to root;
+// anything but a regular file (a directory, a FIFO, a device) is refused with code 5 before
+// it is read, and a FIFO cannot block the open.
 int open_for_reading(const std::string& path, int& fd, bool& no_file);
 int open_for_reading(const std::string& path, int& fd);
 
-// Replaces the file's contents with bytes, atomically: a new file in the same directory gets
-// the bytes, is flushed to disk and renamed over the old one, keeping its permissions, and the
-// directory is flushed after it. Symbolic links are followed and stay, under the same rules as
-// for reading. Only where writing the file in place would be allowed: an existing file that
-// is not a regular file, that the user may not write, or that the kernel's sticky-directory
+// Replaces the file's contents with bytes, keeping what the file is. Where the new file can
+// be made the same as the old one (owner and group, mode, ACL and every extended attribute
+// the process can read, a single link, a directory the user may write), atomically: a new
+// file in the same directory gets the bytes, is flushed to disk and renamed over the old
+// one, then flushed again under its new name (on FAT the directory entry is written with the
+// file) and the directory after it. Otherwise the file is written in place without an empty
+// moment: the new bytes over the old, then the length, then the flush (one sector for a file
+// this small). Symbolic links are followed and stay, under the same rules as for reading.
+// Only where writing the file in place would be allowed: an existing file that is not a
+// regular file, that the user may not write, or that the kernel's sticky-directory
 // protection would keep closed is refused, and so is an append-only directory. On failure
 // the old file is untouched, nothing is left behind, and the failure code is returned; 0 on
-// success (a failed flush of the directory is a failure, though the new file is already in
+// success (a failed flush after the rename is a failure, though the new file is already in
 // place). The new file has no name until just before the rename, so a kill leaves at most a
-// moment's window; what such a kill leaves is removed by the next save in that directory.
+// moment's window; it is held with an open file description lock from before it has a name
+// until it is renamed, and the next save in that directory removes what no process holds.
 int replace_file(const std::string& path, std::string_view bytes);
 
 // The kernel's protections of links and files in sticky directories (fs.protected_symlinks
@@ -53,7 +60,8 @@ bool may_follow_link(const Protections& protections, uid_t follower, uid_t link_
 bool may_write_in_place(const Protections& protections, uid_t writer, uid_t file_owner,
                         const struct stat& dir);
 
-// The name of a save's new file before it replaces the old one: ".dialward.<pid>.XXXXXX".
+// The name of a save's new file before it replaces the old one: ".dialward.<pid>.XXXXXX", the
+// pid telling a reader who wrote it (only the lock tells whether it is still being written).
 std::string temporary_name(pid_t writer, std::string_view suffix);
 // The writer's pid for a name of that form, or 0 for any other name.
 pid_t temporary_writer(std::string_view name);
