@@ -14,9 +14,12 @@
 
 namespace {
 
-bool is_file_or_directory(int fd) {
+// A modem port is a character device (a serial port, a printer, /dev/null). Anything else
+// under the name (a file, a directory, a disk, a FIFO, a socket) is refused before it is
+// opened for writing, so a mistyped name never writes over a file or a disk.
+bool is_character_device(int fd) {
   struct stat st {};
-  return fstat(fd, &st) == 0 && (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode));
+  return fstat(fd, &st) == 0 && S_ISCHR(st.st_mode);
 }
 
 }  // namespace
@@ -64,9 +67,14 @@ int ModemPort::open_path(const dos::Device& device, const ShowsDisplay& shows_di
     return dos::code_for_path(err, path);
   };
   {
+    // Told by the name first: a socket cannot be opened at all, and opening a disk or a FIFO
+    // even to read is more than a refused name deserves.
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) return failure(errno);
+    if (!S_ISCHR(st.st_mode)) return dos::ACCESS_DENIED;
     Fd check(::open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
     if (!check.is_open()) return failure(errno);
-    if (is_file_or_directory(check.get())) return dos::ACCESS_DENIED;
+    if (!is_character_device(check.get())) return dos::ACCESS_DENIED;  // swapped since the stat
     // The display's own terminal is CON: raw lines would land between the screen's frames,
     // and its modes are the keyboard's. /dev/tty, /dev/pts/N and links to them all open the
     // same terminal, so it is told by what was opened, never by the name.
@@ -79,7 +87,7 @@ int ModemPort::open_path(const dos::Device& device, const ShowsDisplay& shows_di
   device_.reset(::open(path.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
   if (!device_.is_open()) return failure(errno);
   fd_ = device_.get();
-  if (is_file_or_directory(fd_)) return dos::ACCESS_DENIED;  // swapped since the check
+  if (!is_character_device(fd_)) return dos::ACCESS_DENIED;  // swapped since the check
 
   termios t{};
   if (tcgetattr(fd_, &t) != 0) {

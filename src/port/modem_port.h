@@ -1,7 +1,8 @@
 // The modem port: the device named in the settings, opened as a DOS program opens COM2.
 //
-// Opening checks the name first with a read-only open and refuses a regular file or a
-// directory, so a mistyped name never overwrites a file; then opens it for writing without
+// Opening checks the name first and refuses anything that is not a character device (a
+// regular file, a directory, a block device, a FIFO, a socket) with ACCESS_DENIED, so a
+// mistyped name never overwrites a file or a disk; then opens it for writing without
 // becoming its controlling terminal and without waiting for carrier. On a terminal device
 // three settings are cleared and everything else (speed, character size, parity, flow
 // control) is left as the system has it:
