@@ -43,7 +43,11 @@ int unexpected_end(int code) {
   constexpr std::string_view HEAP_LINE = "Runtime error 203 at main.\n";
   constexpr std::string_view UNHANDLED_LINE = "Runtime error 217 at main.\n";
   Deadline deadline(WRITE_BOUND_MS);
-  write_within(STDOUT_FILENO, code == HEAP_OVERFLOW ? HEAP_LINE : UNHANDLED_LINE, deadline);
+  try {
+    write_within(STDOUT_FILENO, code == HEAP_OVERFLOW ? HEAP_LINE : UNHANDLED_LINE, deadline);
+  } catch (const RunEnded&) {
+    // A termination signal came first: main re-raises it, and that is how the run ends.
+  }
   return code;
 }
 
