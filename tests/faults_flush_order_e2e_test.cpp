@@ -52,8 +52,9 @@ std::vector<std::string> traced_save(const TempDir& dir, const std::string& call
 int find_line(const std::vector<std::string>& lines, size_t from, const std::string& call,
               const std::string& text) {
   for (size_t i = from; i < lines.size(); ++i) {
-    const size_t name = lines[i].find(' ') + 1;
-    if (lines[i].compare(name, call.size(), call) == 0 &&
+    // strace pads the pid to its widest so far ("123  fsync(..."): the call follows the blanks.
+    const size_t name = lines[i].find_first_not_of(' ', lines[i].find(' '));
+    if (name != std::string::npos && lines[i].compare(name, call.size(), call) == 0 &&
         lines[i].find(text, name) != std::string::npos) {
       return static_cast<int>(i);
     }

@@ -10,12 +10,14 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -120,19 +122,17 @@ TEST(PortInUse, OwnLockFileIsRemovedOnEveryWayOut) {
 
 TEST(DeviceFault, StalledDeviceEndsTheRunInsteadOfHanging) {
   TempDir dir;
-  const std::string fifo = dir.file_path("port.fifo");
-  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  // The read end is held but never read, and the pipe is full before dialward writes.
-  const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  ASSERT_GE(reader, 0);
-  const int filler = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-  ASSERT_GE(filler, 0);
-  fcntl(filler, F_SETPIPE_SZ, 4096);
-  const std::string block(4096, 'x');
-  while (write(filler, block.data(), block.size()) > 0) {
-  }
-  ASSERT_EQ(errno, EAGAIN);
-  dir.write_file("dialward.dat", default_settings_for(fifo));
+  // A serial line whose output is suspended, as after an XOFF from the far end: the terminal
+  // takes no byte, and its other end is never read either.
+  const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  const std::string port = ptsname(master);
+  const int stopper = open(port.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(stopper, 0);
+  ASSERT_EQ(tcflow(stopper, TCOOFF), 0);
+  dir.write_file("dialward.dat", default_settings_for(port));
 
   PtyProcess p(dialward(dir, {"init"}));
   ASSERT_TRUE(p.wait_for_text(TITLE_WORDS[2]));
@@ -146,8 +146,8 @@ TEST(DeviceFault, StalledDeviceEndsTheRunInsteadOfHanging) {
   EXPECT_EQ(exit.status, 160);
   EXPECT_TRUE(p.shows("Runtime error 160 at run_init.")) << screen_dump(p);
   EXPECT_FALSE(p.shows(INIT_DONE));
-  close(filler);
-  close(reader);
+  close(stopper);
+  close(master);
 }
 
 TEST(DeviceFault, VanishingDeviceEndsTheRunWithAWriteFault) {

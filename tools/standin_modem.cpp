@@ -1,7 +1,9 @@
 // standin-modem: a pseudo-terminal that plays a Hayes modem for tests. It prints the slave's
 // path, logs every byte that reaches it with its arrival time, and answers AT lines with the
 // echo and "OK". The slave keeps the kernel's default modes, so a program that leaves output
-// post-processing or echo on shows up in the log as extra bytes.
+// post-processing or echo on shows up in the log as extra bytes. With --hold the modem is
+// busy from the start: it sends XOFF, so the port takes nothing (the slave keeps IXON), until
+// it is sent SIGUSR1 and sends XON.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -23,6 +25,7 @@ struct Config {
   const char* log_path = nullptr;
   bool answer = true;
   bool stall = false;
+  bool hold = false;
   bool busy_poll = false;  // spin instead of sleeping, so arrival times carry no wake-up delay
   long close_after = -1;
   long exit_after = -1;
@@ -30,9 +33,14 @@ struct Config {
 };
 
 volatile sig_atomic_t g_stop = 0;
+volatile sig_atomic_t g_release = 0;
 
 void on_stop_signal(int) {
   g_stop = 1;
+}
+
+void on_release_signal(int) {
+  g_release = 1;
 }
 
 double now_s() {
@@ -44,7 +52,7 @@ double now_s() {
 [[noreturn]] void usage(const char* why) {
   std::fprintf(stderr,
                "standin-modem: %s\nusage: standin-modem [--log FILE] [--no-answer] [--stall]"
-               " [--busy-poll] [--close-after N] [--exit-after N] [--timeout SECONDS]\n",
+               " [--hold] [--busy-poll] [--close-after N] [--exit-after N] [--timeout SECONDS]\n",
                why);
   std::exit(2);
 }
@@ -63,6 +71,8 @@ Config parse_args(int argc, char** argv) {
       config.answer = false;
     } else if (arg == "--stall") {
       config.stall = true;
+    } else if (arg == "--hold") {
+      config.hold = true;
     } else if (arg == "--busy-poll") {
       config.busy_poll = true;
     } else if (arg == "--close-after") {
@@ -125,6 +135,8 @@ int main(int argc, char** argv) {
     std::perror("standin-modem: log");
     return 1;
   }
+  // The XOFF reaches the slave's input, where IXON stops its output.
+  bool held = config.hold && write(master, "\x13", 1) == 1;
   signal(SIGPIPE, SIG_IGN);
   std::printf("%s\n", slave_path);
   std::fflush(stdout);
@@ -134,13 +146,18 @@ int main(int argc, char** argv) {
   action.sa_handler = on_stop_signal;
   sigaction(SIGTERM, &action, nullptr);
   sigaction(SIGINT, &action, nullptr);
+  struct sigaction release {};
+  release.sa_handler = on_release_signal;
+  sigaction(SIGUSR1, &release, nullptr);
   sigset_t blocked, during_poll;
   sigemptyset(&blocked);
   sigaddset(&blocked, SIGTERM);
   sigaddset(&blocked, SIGINT);
+  sigaddset(&blocked, SIGUSR1);
   sigprocmask(SIG_BLOCK, &blocked, &during_poll);
   sigdelset(&during_poll, SIGTERM);
   sigdelset(&during_poll, SIGINT);
+  sigdelset(&during_poll, SIGUSR1);
 
   LineSplitter splitter;
   std::string pending_answer;
@@ -155,6 +172,7 @@ int main(int argc, char** argv) {
   if (config.close_after == 0) vanish();
   bool exit_now = config.exit_after == 0;
   while (!g_stop && !exit_now) {
+    if (held && g_release) held = write(master, "\x11", 1) != 1;
     const double left = config.timeout_s - (now_s() - start);
     if (left <= 0) break;
     pollfd pfd{master, 0, 0};

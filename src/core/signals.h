@@ -6,7 +6,8 @@
 // When a signal is acted on (the one statement of it; the other headers point here):
 // - The waits that let signals in: the key read, the pauses, the port's writes and drains, a
 //   frame the terminal is slow to take, the runtime error line on a stalled standard output,
-//   and the settings load between its reads.
+//   and the settings load between its reads. The terminfo load lets them in as well, so that
+//   an entry whose open blocks is given up; what arrived there is acted on at the next wait.
 // - Ctrl-C (the SIGINT signal or the typed byte) is Ctrl-Break: it is acted on at the next
 //   key read or screen write (write_text, write_line, read_line), where the run ends with "^C"
 //   and status 255. One that arrives in a pause is acted on after the pause.
@@ -17,13 +18,19 @@
 //   terminal is handed back, the process stops, and once continued the keys are taken again
 //   and the screen repainted in full. A continue after a stop from outside (SIGSTOP) takes
 //   the terminal again at the same places.
+// - A signal the caller left ignored (nohup's hang-up, Ctrl-C in a background job) stays
+//   ignored and is never acted on.
+// - A fault (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT) gives the terminal its modes back in the
+//   handler itself, then ends the process by that signal.
 #pragma once
 
 #include <poll.h>
+#include <termios.h>
 
 #include <csignal>
 #include <ctime>
 #include <functional>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -45,6 +52,42 @@ class Unblocked {
  private:
   sigset_t saved_;
 };
+
+// As Unblocked, and the process's own alarm interrupts the call every TICK_MS, so that one
+// that may block for ever (tcdrain on a held port, the open of a FIFO) returns with EINTR to
+// have the bound and the notes looked at: a signal that lands just before the call is seen at
+// the next tick. The alarm is told apart from any other SIGALRM (a caller's interval timer,
+// kill), which ends the run as every termination signal does. Without SignalHandlers there is
+// no alarm.
+class Interruptible {
+ public:
+  static constexpr long TICK_MS = 50;
+  Interruptible();
+  ~Interruptible();
+  Interruptible(const Interruptible&) = delete;
+  Interruptible& operator=(const Interruptible&) = delete;
+
+ private:
+  Unblocked unblocked_;
+};
+
+// The continues (SIGCONT) seen so far, and the monotonic time in ms of the last one: time
+// spent stopped lies before it (see core/write_within.h).
+struct Continues {
+  unsigned long count;
+  long last_ms;
+};
+Continues continues();
+
+// What a fault still hands back in its handler, with only what is safe there: the keyboard's
+// terminal its own modes (tcsetattr), then the display its closing bytes (the colours reset,
+// the cursor shown; at most FAULT_BYTES_MAX, else none). Each owner keeps its part in static
+// storage while it holds the terminal and drops it once it has handed back itself.
+constexpr size_t FAULT_BYTES_MAX = 256;
+void keep_modes_for_fault(int fd, const termios& modes);
+void drop_modes_for_fault();
+void keep_bytes_for_fault(int fd, std::string_view bytes);
+void drop_bytes_for_fault();
 
 // What a stop (SIGTSTP) does around the stop itself: before it the terminal is handed back,
 // after SIGCONT it is taken again. Set by the console for its own life (empty ones do
@@ -77,10 +120,15 @@ class SignalHandlers {
  public:
   // Catches Ctrl-C, every signal whose default is to end the process (termination, hang-up,
   // quit, the user signals, timers, CPU limit, power failure, the real-time signals, ...),
-  // the stop and continue signals, resize and the port's write alarm, and blocks them outside
-  // the waits; broken pipes and file-size limits become plain errors.
+  // the stop and continue signals, resize and the process's own alarm, and blocks them
+  // outside the waits; broken pipes and file-size limits become plain errors. A signal
+  // ignored when the run starts stays ignored, apart from the continue and resize signals
+  // (ignored or not, neither ends or stops anything) and the alarm, which the own timer needs:
+  // any other SIGALRM is then dropped. The faults get a handler of their own, on a stack of
+  // their own so that a stack overflow still reaches it.
   SignalHandlers();
-  // Notes what is still pending, then gives back the old dispositions and mask.
+  // Notes what is still pending, then gives back the old dispositions, mask and stack, and
+  // deletes the own timer.
   ~SignalHandlers();
   SignalHandlers(const SignalHandlers&) = delete;
   SignalHandlers& operator=(const SignalHandlers&) = delete;
@@ -90,6 +138,7 @@ class SignalHandlers {
   friend class signals::Unblocked;
   friend void signals::set_stop_actions(std::function<void()>, std::function<void()>);
   friend void signals::act_on_arrivals();
+  friend class signals::Interruptible;
 
   // Stops the process by SIGTSTP, with the stop actions around the stop.
   void stop_here();
@@ -100,5 +149,8 @@ class SignalHandlers {
   sigset_t caught_;                                      // the caught signals
   sigset_t saved_mask_;                                  // the mask before the handlers
   sigset_t wait_mask_;  // the saved mask with the caught signals let in
+  timer_t alarm_{};     // the own alarm (see signals::Interruptible)
+  bool has_alarm_ = false;
+  stack_t saved_stack_{};
   std::function<void()> before_stop_, after_continue_;
 };

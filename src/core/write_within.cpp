@@ -16,13 +16,30 @@ long monotonic_ms() {
   return t.tv_sec * 1000L + t.tv_nsec / 1000000L;
 }
 
-WriteOutcome write_within(int fd, std::string_view bytes, long deadline_ms) {
+Deadline::Deadline(long ms_from_now)
+    : at_ms_(monotonic_ms() + ms_from_now),
+      looked_ms_(at_ms_ - ms_from_now),
+      continues_(signals::continues().count) {}
+
+long Deadline::left_ms() {
+  const signals::Continues seen = signals::continues();
+  const long now = monotonic_ms();
+  if (seen.count != continues_) {
+    continues_ = seen.count;
+    at_ms_ += std::max(0L, seen.last_ms - looked_ms_);  // stopped in between
+  }
+  looked_ms_ = now;
+  return at_ms_ - now;
+}
+
+WriteOutcome write_within(int fd, std::string_view bytes, Deadline& deadline) {
   size_t done = 0;
   while (done < bytes.size()) {
-    const long left = deadline_ms - monotonic_ms();
+    const long left = deadline.left_ms();
     if (left <= 0) return {WriteOutcome::TIMED_OUT};
     pollfd p{fd, POLLOUT, 0};
-    const timespec wait_for{left / 1000, (left % 1000) * 1000000L};
+    const long slice = std::min(left, Deadline::LOOK_EVERY_MS);
+    const timespec wait_for{slice / 1000, (slice % 1000) * 1000000L};
     const int ready = signals::wait(&p, 1, &wait_for);
     if (ready < 0 && errno != EINTR) return {WriteOutcome::FAILED, errno};
     signals::end_run_if_terminated();

@@ -10,8 +10,26 @@
 // bounds, so neither caller reaches into the other for it.
 constexpr long WRITE_BOUND_MS = 10000;
 
-// The monotonic clock in milliseconds: what the deadlines are measured on.
+// The monotonic clock in milliseconds.
 long monotonic_ms();
+
+// A deadline on the time the process runs: time spent stopped (SIGSTOP, or SIGTSTP, until the
+// continue) is not the device's, so the deadline moves on by it. Only the continue is told to
+// the process, not when the stop began: at each look after a continue the deadline moves on
+// by the time from the look before to the continue, which is the stop and at most the wait
+// between two looks, so a waiter looks at least every LOOK_EVERY_MS.
+class Deadline {
+ public:
+  static constexpr long LOOK_EVERY_MS = 50;
+  explicit Deadline(long ms_from_now);
+  // The time left in ms: 0 or less once it has passed.
+  long left_ms();
+
+ private:
+  long at_ms_;
+  long looked_ms_;
+  unsigned long continues_;
+};
 
 // How a bounded write ended; each caller says what that means for it.
 struct WriteOutcome {
@@ -25,10 +43,10 @@ struct WriteOutcome {
   int err = 0;
 };
 
-// Writes all of bytes to fd by deadline_ms (on monotonic_ms). Each write is made only once
+// Writes all of bytes to fd by the deadline. Each write is made only once
 // poll says there is room, and is at most PIPE_BUF bytes, which a pipe with room takes at
 // once: so a blocking descriptor shared with other processes never blocks, and a
 // non-blocking one that takes less has the rest wait its turn. Interrupted and would-block
 // writes are tried again. A termination signal that arrives in the wait ends the run
 // (signals::end_run_if_terminated).
-WriteOutcome write_within(int fd, std::string_view bytes, long deadline_ms);
+WriteOutcome write_within(int fd, std::string_view bytes, Deadline& deadline);

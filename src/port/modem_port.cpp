@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/time.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -15,21 +14,12 @@
 
 namespace {
 
-bool is_file_or_directory(int fd) {
+// A modem port is a character device (a serial port, a printer, /dev/null). Anything else
+// under the name (a file, a directory, a disk, a FIFO, a socket) is refused before it is
+// opened for writing, so a mistyped name never writes over a file or a disk.
+bool is_character_device(int fd) {
   struct stat st {};
-  return fstat(fd, &st) == 0 && (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode));
-}
-
-// tcdrain cannot wait through ppoll, so it runs with the signals let in and an alarm that
-// interrupts it every ALARM_EVERY_MS: a signal that lands just before the call is seen at the
-// next alarm, and the bound is checked there too. 0 disarms it.
-constexpr long ALARM_EVERY_MS = 50;
-void arm_alarm(long ms) {
-  itimerval timer{};
-  timer.it_value.tv_sec = ms / 1000;
-  timer.it_value.tv_usec = (ms % 1000) * 1000;
-  timer.it_interval = timer.it_value;
-  setitimer(ITIMER_REAL, &timer, nullptr);
+  return fstat(fd, &st) == 0 && S_ISCHR(st.st_mode);
 }
 
 }  // namespace
@@ -77,9 +67,14 @@ int ModemPort::open_path(const dos::Device& device, const ShowsDisplay& shows_di
     return dos::code_for_path(err, path);
   };
   {
+    // Told by the name first: a socket cannot be opened at all, and opening a disk or a FIFO
+    // even to read is more than a refused name deserves.
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) return failure(errno);
+    if (!S_ISCHR(st.st_mode)) return dos::ACCESS_DENIED;
     Fd check(::open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
     if (!check.is_open()) return failure(errno);
-    if (is_file_or_directory(check.get())) return dos::ACCESS_DENIED;
+    if (!is_character_device(check.get())) return dos::ACCESS_DENIED;  // swapped since the stat
     // The display's own terminal is CON: raw lines would land between the screen's frames,
     // and its modes are the keyboard's. /dev/tty, /dev/pts/N and links to them all open the
     // same terminal, so it is told by what was opened, never by the name.
@@ -92,7 +87,7 @@ int ModemPort::open_path(const dos::Device& device, const ShowsDisplay& shows_di
   device_.reset(::open(path.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
   if (!device_.is_open()) return failure(errno);
   fd_ = device_.get();
-  if (is_file_or_directory(fd_)) return dos::ACCESS_DENIED;  // swapped since the check
+  if (!is_character_device(fd_)) return dos::ACCESS_DENIED;  // swapped since the check
 
   termios t{};
   if (tcgetattr(fd_, &t) != 0) {
@@ -111,7 +106,7 @@ int ModemPort::open_path(const dos::Device& device, const ShowsDisplay& shows_di
 int ModemPort::send_line(std::string_view text) {
   std::string bytes(text);
   bytes += "\r\n";
-  const long deadline = monotonic_ms() + WRITE_BOUND_MS;
+  Deadline deadline(WRITE_BOUND_MS);
   const WriteOutcome written = write_within(fd_, bytes, deadline);
   switch (written.kind) {
     case WriteOutcome::WRITTEN:
@@ -125,17 +120,17 @@ int ModemPort::send_line(std::string_view text) {
   return isatty(fd_) ? drain_within(deadline) : 0;
 }
 
-int ModemPort::drain_within(long deadline) {
+int ModemPort::drain_within(Deadline& deadline) {
   for (;;) {
-    if (deadline - monotonic_ms() <= 0) return dos::WRITE_FAULT;
+    if (deadline.left_ms() <= 0) return dos::WRITE_FAULT;
     int result = 0, err = 0;
     {
-      signals::Unblocked unblocked;
+      // tcdrain cannot wait through ppoll: the own alarm interrupts it every tick, which is
+      // where the bound is looked at.
+      signals::Interruptible interruptible;
       signals::end_run_if_terminated();
-      arm_alarm(ALARM_EVERY_MS);
       result = tcdrain(fd_);
       err = errno;
-      arm_alarm(0);
     }
     if (result == 0) return 0;
     if (err != EINTR) return dos::code_for_io(err);

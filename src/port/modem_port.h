@@ -1,7 +1,8 @@
 // The modem port: the device named in the settings, opened as a DOS program opens COM2.
 //
-// Opening checks the name first with a read-only open and refuses a regular file or a
-// directory, so a mistyped name never overwrites a file; then opens it for writing without
+// Opening checks the name first and refuses anything that is not a character device (a
+// regular file, a directory, a block device, a FIFO, a socket) with ACCESS_DENIED, so a
+// mistyped name never overwrites a file or a disk; then opens it for writing without
 // becoming its controlling terminal and without waiting for carrier. On a terminal device
 // three settings are cleared and everything else (speed, character size, parity, flow
 // control) is left as the system has it:
@@ -10,8 +11,8 @@
 //   HUPCL  hang-up on close, so DTR stays up after the run, as on DOS
 //
 // A line is one write of its text and CR LF, and counts as sent once its bytes have left the
-// port (tcdrain). A line that cannot leave within WRITE_BOUND_MS (core/write_within.h) ends
-// with a write fault.
+// port (tcdrain). A line that cannot leave within WRITE_BOUND_MS (core/write_within.h; time
+// spent stopped not counted) ends with a write fault.
 // A terminal device that another program holds (see port_lock.h) is refused before anything
 // is changed or sent. Failures are returned as DOS failure codes, 0 meaning success.
 #pragma once
@@ -24,6 +25,8 @@
 #include "core/fd.h"
 #include "dos/dos_names.h"
 #include "port/port_lock.h"
+
+class Deadline;
 
 class ModemPort {
  public:
@@ -55,7 +58,7 @@ class ModemPort {
 
  private:
   int open_path(const dos::Device& device, const ShowsDisplay& shows_display);
-  int drain_within(long deadline_ms);
+  int drain_within(Deadline& deadline);
 
   Fd device_;    // the device, when the port opened one
   int fd_ = -1;  // where the lines go: the device, or standard output

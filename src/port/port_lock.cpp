@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -12,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <string>
 #include <vector>
 
 #include "core/fd.h"
@@ -76,26 +78,13 @@ bool distinct_dir(const std::string& dir, std::vector<std::pair<dev_t, ino_t>>& 
   return true;
 }
 
-}  // namespace
-
-pid_t PortLock::owner_named_in(std::string_view bytes) {
-  int binary = 0;
-  if (bytes.size() == sizeof binary && bytes.find_first_not_of(" 0123456789\n") != bytes.npos) {
-    std::memcpy(&binary, bytes.data(), sizeof binary);
-    return binary > 0 ? binary : 0;
-  }
-  size_t i = bytes.find_first_not_of(" \t\n\v\f\r");
-  long pid = 0;
-  for (; i < bytes.size() && bytes[i] >= '0' && bytes[i] <= '9'; ++i) {
-    pid = pid * 10 + (bytes[i] - '0');
-    if (pid > INT_MAX) return 0;
-  }
-  return static_cast<pid_t>(pid);
+std::string dir_of(const std::string& file) {
+  const size_t slash = file.find_last_of('/');
+  return slash == std::string::npos ? "." : file.substr(0, slash);
 }
 
-std::string PortLock::lock_file_name(const std::string& device_path) {
-  char resolved[PATH_MAX];
-  std::string name = realpath(device_path.c_str(), resolved) ? resolved : device_path;
+// LCK.. and a path's name under /dev, '/' as '_', or outside /dev its last part.
+std::string lock_name_for(std::string name) {
   if (name.rfind("/dev/", 0) == 0) {
     name.erase(0, 5);
   } else if (auto slash = name.find_last_of('/'); slash != std::string::npos) {
@@ -107,53 +96,224 @@ std::string PortLock::lock_file_name(const std::string& device_path) {
   return "LCK.." + name;
 }
 
+bool write_own_line(int fd) {
+  char line[16];
+  const int len = std::snprintf(line, sizeof line, "%10d\n", static_cast<int>(getpid()));
+  return write(fd, line, static_cast<size_t>(len)) == len;
+}
+
+// A file of ours in a lock directory under a name no program takes for a lock (LTMP., as
+// UUCP names its temporaries): our lock line, or only the name, to be swapped with a lock
+// file. Removed with this object unless kept.
+class Scratch {
+ public:
+  Scratch(const std::string& dir, bool with_line) {
+    static unsigned serial = 0;
+    for (int attempt = 0; attempt < 8; ++attempt) {
+      std::string path = dir + "/LTMP." + std::to_string(getpid()) + "." + std::to_string(serial++);
+      Fd fd(open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644));
+      if (!fd.is_open()) {
+        if (errno == EEXIST) continue;  // a leftover, or a namesake in another PID namespace
+        return;
+      }
+      path_ = std::move(path);
+      struct stat st {};
+      if ((with_line && !write_own_line(fd.get())) || fstat(fd.get(), &st) != 0) {
+        unlink(path_.c_str());
+        path_.clear();
+        return;
+      }
+      dev_ = st.st_dev;
+      ino_ = st.st_ino;
+      return;
+    }
+  }
+  ~Scratch() {
+    if (!path_.empty()) unlink(path_.c_str());
+  }
+  Scratch(const Scratch&) = delete;
+  Scratch& operator=(const Scratch&) = delete;
+
+  bool made() const { return !path_.empty(); }
+  const std::string& path() const { return path_; }
+  dev_t dev() const { return dev_; }
+  ino_t ino() const { return ino_; }
+  // Whether the name still holds the file made here.
+  bool still_ours() const {
+    struct stat st {};
+    return lstat(path_.c_str(), &st) == 0 && st.st_dev == dev_ && st.st_ino == ino_;
+  }
+  // Leaves whatever is under the name now where it is.
+  void keep() { path_.clear(); }
+
+ private:
+  std::string path_;
+  dev_t dev_ = 0;
+  ino_t ino_ = 0;
+};
+
+// Puts an entry moved aside back under its name, without replacing anything put there since.
+// Left where it is when that cannot be done: it may be another program's live lock.
+void put_back(Scratch& aside, const std::string& file) {
+  if (renameat2(AT_FDCWD, aside.path().c_str(), AT_FDCWD, file.c_str(), RENAME_NOREPLACE) == 0 ||
+      (errno != EINVAL && errno != ENOSYS)) {
+    aside.keep();  // back in place, or (the name taken since) not ours to remove
+    return;
+  }
+  // No RENAME_NOREPLACE here either: a second link needs no free name to fail safely.
+  if (link(aside.path().c_str(), file.c_str()) == 0) return;  // the aside name is removed
+  aside.keep();
+}
+
+}  // namespace
+
+pid_t PortLock::owner_named_in(std::string_view bytes) {
+  int binary = 0;
+  if (bytes.size() == sizeof binary && bytes.find_first_not_of(" +0123456789\n") != bytes.npos) {
+    std::memcpy(&binary, bytes.data(), sizeof binary);
+    return binary > 0 ? binary : 0;
+  }
+  size_t i = bytes.find_first_not_of(" \t\n\v\f\r");
+  if (i < bytes.size() && bytes[i] == '+') ++i;
+  long pid = 0;
+  for (; i < bytes.size() && bytes[i] >= '0' && bytes[i] <= '9'; ++i) {
+    pid = pid * 10 + (bytes[i] - '0');
+    if (pid > INT_MAX) return 0;
+  }
+  return static_cast<pid_t>(pid);
+}
+
+std::string PortLock::lock_file_name(const std::string& device_path) {
+  char resolved[PATH_MAX];
+  return lock_name_for(realpath(device_path.c_str(), resolved) ? resolved : device_path);
+}
+
+std::vector<std::string> PortLock::lock_file_names(const std::string& device_path) {
+  std::vector<std::string> names = {lock_file_name(device_path)};
+  if (std::string given = lock_name_for(device_path); given != names[0]) names.push_back(given);
+  return names;
+}
+
+PortLock::Taken PortLock::take(const std::string& file) {
+  const std::string dir = dir_of(file);
+  switch (holder_of(file)) {
+    case Holder::SELF:
+      return Taken::ALREADY_OURS;
+    case Holder::OTHER:
+      return Taken::IN_USE;
+    case Holder::NONE:
+      break;
+    case Holder::STALE: {
+      Scratch ours(dir, true);
+      if (!ours.made()) return Taken::NOT_MADE;
+      if (renameat2(AT_FDCWD, ours.path().c_str(), AT_FDCWD, file.c_str(), RENAME_EXCHANGE) == 0) {
+        // Our lock is under the name; what was there is under the scratch name, judged again:
+        // another program may have put its own lock there since it was read.
+        const Holder was = holder_of(ours.path());
+        if (was == Holder::STALE || was == Holder::NONE) {
+          held_.push_back({file, ours.dev(), ours.ino()});
+          return Taken::HELD;  // the stale one goes with the scratch name
+        }
+        if (renameat2(AT_FDCWD, ours.path().c_str(), AT_FDCWD, file.c_str(), RENAME_EXCHANGE) !=
+            0) {
+          put_back(ours, file);  // our lock under the name is gone already
+        } else if (!ours.still_ours()) {
+          ours.keep();  // what came back is not the file we made
+        }
+        return was == Holder::SELF ? Taken::ALREADY_OURS : Taken::IN_USE;
+      }
+      if (errno == ENOENT) break;  // gone since it was read: the name is free
+      if (errno != EINVAL && errno != ENOSYS) return Taken::NOT_MADE;
+      // This file system cannot swap: the entry is moved aside, over a name of our own, and
+      // judged there.
+      Scratch aside(dir, false);
+      if (!aside.made()) return Taken::NOT_MADE;
+      if (rename(file.c_str(), aside.path().c_str()) != 0) {
+        if (errno == ENOENT) break;
+        return holder_of(file) == Holder::OTHER ? Taken::IN_USE : Taken::NOT_MADE;
+      }
+      const Holder was = holder_of(aside.path());
+      if (was != Holder::STALE && was != Holder::NONE) {
+        put_back(aside, file);
+        return was == Holder::SELF ? Taken::ALREADY_OURS : Taken::IN_USE;
+      }
+      break;  // the stale one goes with the aside name; the name is free
+    }
+  }
+
+  Fd lock_fd(open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644));
+  if (!lock_fd.is_open()) {
+    // Another program made it just now.
+    return errno == EEXIST ? Taken::IN_USE : Taken::NOT_MADE;
+  }
+  struct stat st {};
+  if (!write_own_line(lock_fd.get()) || fstat(lock_fd.get(), &st) != 0) {
+    unlink(file.c_str());
+    return Taken::NOT_MADE;
+  }
+  held_.push_back({file, st.st_dev, st.st_ino});
+  return Taken::HELD;
+}
+
 int PortLock::acquire(int fd, const std::string& path) {
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
     return errno == EWOULDBLOCK ? dos::ACCESS_DENIED : dos::code_for_io(errno);
   }
-  std::string name = lock_file_name(path);
+  const std::vector<std::string> names = lock_file_names(path);
   std::vector<std::pair<dev_t, ino_t>> seen;
-  std::string own_dir;
+  std::vector<std::string> dirs;
+  std::string own_dir;  // where our lock files go
   for (const std::string& dir : lock_dirs_) {
     if (!distinct_dir(dir, seen)) continue;
-    std::string file = dir + "/" + name;
-    switch (holder_of(file)) {
-      case Holder::NONE:
-        break;
-      case Holder::SELF:
-        continue;
-      case Holder::OTHER:
-        return dos::ACCESS_DENIED;
-      case Holder::STALE:
-        unlink(file.c_str());
-        break;
-    }
+    dirs.push_back(dir);
     if (own_dir.empty() && access(dir.c_str(), W_OK) == 0) own_dir = dir;
   }
-  if (own_dir.empty()) return 0;  // no lock directory we may write: flock alone guards it
-
-  std::string file = own_dir + "/" + name;
-  bool written = false;
-  {
-    Fd lock_fd(open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644));
-    if (!lock_fd.is_open()) {
-      // Another program made it just now.
-      return errno == EEXIST ? dos::ACCESS_DENIED : 0;
+  // Every name in every directory is looked at before anything is changed, so a port in use
+  // under one name is refused without touching the others.
+  std::vector<std::string> stale, ours_already;
+  for (const std::string& name : names) {
+    for (const std::string& dir : dirs) {
+      const std::string file = dir + "/" + name;
+      switch (holder_of(file)) {
+        case Holder::OTHER:
+          return dos::ACCESS_DENIED;
+        case Holder::SELF:
+          ours_already.push_back(name);
+          break;
+        case Holder::STALE:
+          stale.push_back(file);
+          break;
+        case Holder::NONE:
+          break;
+      }
     }
-    char line[16];
-    int len = std::snprintf(line, sizeof line, "%10d\n", static_cast<int>(getpid()));
-    written = write(lock_fd.get(), line, static_cast<size_t>(len)) == len;
   }
-  if (!written) {
-    unlink(file.c_str());
-    return 0;
+  for (const std::string& name : names) {
+    if (std::find(ours_already.begin(), ours_already.end(), name) != ours_already.end()) continue;
+    // A stale file is taken over where it is; the name is held in our own directory too.
+    std::vector<std::string> files;
+    for (const std::string& dir : dirs) {
+      const std::string file = dir + "/" + name;
+      if (dir == own_dir || std::find(stale.begin(), stale.end(), file) != stale.end()) {
+        files.push_back(file);
+      }
+    }
+    for (const std::string& file : files) {
+      if (take(file) == Taken::IN_USE) {
+        release();
+        return dos::ACCESS_DENIED;
+      }
+    }
   }
-  lock_file_ = file;
   return 0;
 }
 
 void PortLock::release() {
-  if (lock_file_.empty()) return;
-  unlink(lock_file_.c_str());
-  lock_file_.clear();
+  for (const Held& held : held_) {
+    struct stat st {};
+    if (lstat(held.file.c_str(), &st) == 0 && st.st_dev == held.dev && st.st_ino == held.ino) {
+      unlink(held.file.c_str());
+    }
+  }
+  held_.clear();
 }

@@ -32,7 +32,8 @@ void runtime_error(int code, std::string_view place) {
     // no longer than a line waits for the port, and is then given up, whatever stopped it, so
     // the run still ends with its code. The descriptor is shared with other processes, so it
     // stays blocking; write_within writes only what a pipe with room takes at once.
-    write_within(STDOUT_FILENO, line, monotonic_ms() + WRITE_BOUND_MS);
+    Deadline deadline(WRITE_BOUND_MS);
+    write_within(STDOUT_FILENO, line, deadline);
   }
   end_run(code);
 }

@@ -1,6 +1,8 @@
 // The run's one owner: everything a run takes from the system is held by one Run, made in
 // main's scope, and handed back by its destructor on every way out (the normal end, a
-// RunEnded, a termination signal) before main re-raises a signal. The hand-back is the
+// RunEnded, a termination signal, an exception of any other kind) before main re-raises a
+// signal or writes the error line. A fault signal hands back only the terminal's modes,
+// colours and cursor, from its handler (core/signals.h). The hand-back is the
 // members' own: they are declared in the order they are taken, so they go in the reverse
 // order, and ~Run resets none of them itself:
 //   1. the modem port: its lock file removed, then the device (and its flock) closed

@@ -19,6 +19,7 @@
 #include <string>
 
 #include "core/fd.h"
+#include "core/signals.h"
 #include "terminal/cp437.h"
 #include "terminal/outbox.h"
 #include "terminal/renderer.h"
@@ -120,6 +121,10 @@ class CellTerminal final : public TerminalBase {
   CellTerminal(Fd fd, Origin origin, TerminalCaps caps)
       : TerminalBase(std::move(fd), origin), renderer_(std::move(caps), glyphs_) {
     take_size();
+    // What a fault sends on the way out; with nothing drawn yet, this changes no state.
+    Frame closing;
+    renderer_.hand_back(closing);
+    signals::keep_bytes_for_fault(fd_.get(), closing.bytes());
   }
 
   // The last frame and the hand-back go out whole, held terminal or not.
@@ -127,6 +132,7 @@ class CellTerminal final : public TerminalBase {
     Frame out;
     renderer_.hand_back(out);
     finish(out);
+    signals::drop_bytes_for_fault();
   }
 
   void repaint() override { take_size(); }
@@ -247,7 +253,14 @@ std::unique_ptr<Display> open_display(Screen& screen) {
     origin = Origin::STANDARD_OUTPUT;
   }
   const char* term = getenv("TERM");
-  if (term && *term && terminfo::load(term, fd.get())) {
+  bool loaded = false;
+  if (term && *term) {
+    // An entry may be a FIFO that nobody writes, or on a device that never answers: the load
+    // must not block for ever with the signals kept out.
+    signals::Interruptible interruptible;
+    loaded = terminfo::load(term, fd.get());
+  }
+  if (loaded) {
     termios modes{};
     speed_t speed = tcgetattr(fd.get(), &modes) == 0 ? cfgetospeed(&modes) : B38400;
     TerminalCaps caps = terminfo::caps_for_speed(speed);

@@ -21,6 +21,7 @@ FdKeyboard::FdKeyboard(int fd) : fd_(fd) {
   // Ctrl-C and Ctrl-\ stay signals; Ctrl-Z is only a key here, as on DOS. A stop sent from
   // outside (kill -TSTP) still stops the run, after the terminal is handed back.
   keys_.c_cc[VSUSP] = _POSIX_VDISABLE;
+  signals::keep_modes_for_fault(fd_, saved_);
   tcsetattr(fd_, TCSANOW, &keys_);
 }
 
@@ -33,7 +34,9 @@ void FdKeyboard::resume() {
 }
 
 FdKeyboard::~FdKeyboard() {
-  if (terminal_) tcsetattr(fd_, TCSANOW, &saved_);
+  if (!terminal_) return;
+  tcsetattr(fd_, TCSANOW, &saved_);
+  signals::drop_modes_for_fault();
 }
 
 namespace {

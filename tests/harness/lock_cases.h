@@ -37,6 +37,7 @@ enum class Contents {
   MINICOM,    // minicom: "%10d minicom root\n"
   BARE,       // the pid and a line end, no padding
   BINARY,     // older programs: the pid as four bytes
+  PLUS_SIGN,  // "+%d\n": a sign before the digits, which sscanf("%d") and atoi read as the pid
   NO_NUMBER,  // "minicom root\n": names no process at all
 };
 
@@ -90,12 +91,14 @@ inline const std::vector<LockCase>& all() {
       {"minicom: a live pid, written long ago", FILE, MINICOM, LIVE, 3600, Means::IN_USE,
        Left::AS_MADE},
       {"the binary form: a live pid", FILE, BINARY, LIVE, 0, Means::IN_USE, Left::AS_MADE},
+      {"a plus sign before a live pid", FILE, PLUS_SIGN, LIVE, 0, Means::IN_USE, Left::AS_MADE},
       // Another program between creating the file and writing its pid.
       {"empty, just made", FILE, NONE, NOBODY, 0, Means::IN_USE, Left::AS_MADE},
       {"empty, made a minute ago", FILE, NONE, NOBODY, 60, Means::TAKEN_OVER, Left::NOTHING},
       {"cu: the process gone", FILE, CU, DEAD, 0, Means::TAKEN_OVER, Left::NOTHING},
       {"minicom: the process gone", FILE, MINICOM, DEAD, 0, Means::TAKEN_OVER, Left::NOTHING},
       {"a bare pid, the process gone", FILE, BARE, DEAD, 0, Means::TAKEN_OVER, Left::NOTHING},
+      {"a plus sign, the process gone", FILE, PLUS_SIGN, DEAD, 0, Means::TAKEN_OVER, Left::NOTHING},
       {"no number in it", FILE, NO_NUMBER, NOBODY, 0, Means::TAKEN_OVER, Left::NOTHING},
       {"cu: the locker's own pid", FILE, CU, OURS, 0, Means::OURS, Left::AS_MADE},
       // Things that are not lock files: in use, and never removed.
@@ -142,6 +145,9 @@ inline std::string contents(const LockCase& c, const Pids& pids) {
       return line;
     case Contents::BARE:
       std::snprintf(line, sizeof line, "%ld\n", pid);
+      return line;
+    case Contents::PLUS_SIGN:
+      std::snprintf(line, sizeof line, "+%ld\n", pid);
       return line;
     case Contents::BINARY: {
       const int value = static_cast<int>(pid);
