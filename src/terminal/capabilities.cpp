@@ -340,6 +340,39 @@ std::string pad(std::string_view control, const Padding& padding, int affected_l
   return out;
 }
 
+namespace {
+
+// A parameterised control for every pair of values in its range, each made when first asked
+// for; outside the range, or where it cannot be made, it is empty.
+class ControlTable {
+ public:
+  ControlTable(std::string cap, const Padding& padding, int first_count, int second_count)
+      : cap_(std::move(cap)),
+        padding_(padding),
+        first_count_(first_count),
+        second_count_(second_count),
+        made_(static_cast<size_t>(first_count) * static_cast<size_t>(second_count)) {}
+
+  const std::string& at(int a, int b) {
+    static const std::string NONE;
+    if (a < 0 || a >= first_count_ || b < 0 || b >= second_count_) return NONE;
+    std::optional<std::string>& slot = made_[static_cast<size_t>(a) * second_count_ + b];
+    if (!slot) {
+      const auto control = expand(cap_, a, b);
+      slot = control && !control->empty() ? pad(*control, padding_) : std::string();
+    }
+    return *slot;
+  }
+
+ private:
+  std::string cap_;
+  Padding padding_;
+  int first_count_, second_count_;
+  std::vector<std::optional<std::string>> made_;
+};
+
+}  // namespace
+
 TerminalCaps caps_from(const TerminalDescription& d, long baud) {
   const Padding padding = padding_for(d, baud);
   auto padded = [&](const std::optional<std::string>& cap) {
@@ -355,41 +388,32 @@ TerminalCaps caps_from(const TerminalDescription& d, long baud) {
   caps.civis = padded(d.civis);
   caps.cnorm = padded(d.cnorm);
   caps.bel = padded(d.bel);
-  // Each parameterised control is made once for every value the renderer can ask for: one
-  // that fails for any of them is not used at all.
+  // Each parameterised control is made the first time a value is asked for and kept: a run
+  // asks for a few dozen of the 2,000 cursor positions, and making them all up front would be
+  // most of its start-up. One that cannot be made at the corners of its range (the way an
+  // unusable capability fails) is not used at all; one that fails only in between (a
+  // description built to do so) gives nothing there.
   auto table = [&](const std::optional<std::string>& cap, int first_count,
-                   int second_count) -> std::shared_ptr<const std::vector<std::string>> {
+                   int second_count) -> std::shared_ptr<ControlTable> {
     const auto usable = fixed(cap);
     if (!usable) return nullptr;
-    auto made = std::make_shared<std::vector<std::string>>();
-    made->reserve(static_cast<size_t>(first_count) * second_count);
-    for (int a = 0; a < first_count; ++a) {
-      for (int b = 0; b < second_count; ++b) {
-        const auto control = expand(*usable, a, b);
-        if (!control || control->empty()) return nullptr;
-        made->push_back(pad(*control, padding));
+    auto made = std::make_shared<ControlTable>(*usable, padding, first_count, second_count);
+    for (int a : {0, first_count - 1}) {
+      for (int b : {0, second_count - 1}) {
+        if (made->at(a, b).empty()) return nullptr;
       }
     }
     return made;
   };
   if (auto cup = table(d.cup, Screen::ROWS, Screen::MAX_COLS)) {
-    caps.cup = [cup](int row, int col) {
-      if (row < 0 || row >= Screen::ROWS || col < 0 || col >= Screen::MAX_COLS)
-        return std::string();
-      return (*cup)[static_cast<size_t>(row) * Screen::MAX_COLS + col];
-    };
+    caps.cup = [cup](int row, int col) { return cup->at(row, col); };
   }
   const int foregrounds = d.colors >= 16 ? 16 : 8;
   if (auto setaf = table(d.setaf, foregrounds, 1)) {
-    caps.setaf = [setaf](int colour) {
-      return colour >= 0 && colour < static_cast<int>(setaf->size()) ? (*setaf)[colour]
-                                                                     : std::string();
-    };
+    caps.setaf = [setaf](int colour) { return setaf->at(colour, 0); };
   }
   if (auto setab = table(d.setab, 8, 1)) {
-    caps.setab = [setab](int colour) {
-      return colour >= 0 && colour < 8 ? (*setab)[colour] : std::string();
-    };
+    caps.setab = [setab](int colour) { return setab->at(colour, 0); };
   }
   caps.colours = d.colors;
   caps.last_cell_scrolls = d.am && !d.xenl;
