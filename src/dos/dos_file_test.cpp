@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "harness/processes.h"
 #include "harness/temp_dir.h"
 
 namespace {
@@ -126,12 +127,6 @@ class DosFile : public ::testing::Test {
     std::set<std::string> found;
     for (auto& e : fs::directory_iterator(".")) found.insert(e.path().filename());
     return found;
-  }
-  static pid_t ended_pid() {
-    pid_t pid = fork();
-    if (pid == 0) _exit(0);
-    waitpid(pid, nullptr, 0);
-    return pid;
   }
 
   ScopedTempCwd cwd_;

@@ -28,7 +28,9 @@
 #include <vector>
 
 #include "dos/dos_error.h"
+#include "harness/files.h"
 #include "harness/lock_cases.h"
+#include "harness/processes.h"
 
 namespace {
 
@@ -113,12 +115,6 @@ class PortLockTest : public ::testing::Test {
     return names;
   }
 
-  static std::optional<std::string> read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
-
   static std::string own_line() {
     char line[16];
     std::snprintf(line, sizeof line, "%10d\n", static_cast<int>(getpid()));
@@ -130,14 +126,6 @@ class PortLockTest : public ::testing::Test {
   std::string lock_dir_, device_, lock_file_;
   int master_ = -1;
 };
-
-// The pid of a process that has already ended.
-pid_t ended_pid() {
-  pid_t pid = fork();
-  if (pid == 0) _exit(0);
-  waitpid(pid, nullptr, 0);
-  return pid;
-}
 
 // Every entry of the lock table, met by PortLock in this process: process 1 is the live owner,
 // as it is always alive.
@@ -158,9 +146,9 @@ TEST_F(PortLockTest, EveryLockTableEntryMeansWhatTheTableSays) {
       EXPECT_EQ(c.means == lock_cases::Means::IN_USE ? dos::ACCESS_DENIED : 0, acquire(lock));
       // While the port is held: a taken-over file is ours, anything else as it was.
       if (c.means == lock_cases::Means::TAKEN_OVER) {
-        EXPECT_EQ(own_line(), read_file(lock_file_));
+        EXPECT_EQ(own_line(), read_bytes(lock_file_));
       } else if (file) {
-        EXPECT_EQ(bytes, read_file(lock_file_));
+        EXPECT_EQ(bytes, read_bytes(lock_file_));
       }
     }
     // Let go: what the table says is left.
@@ -170,7 +158,7 @@ TEST_F(PortLockTest, EveryLockTableEntryMeansWhatTheTableSays) {
       ASSERT_NE(0, lock_cases::kind_at(lock_file_)) << "it was removed";
       EXPECT_EQ(lock_cases::kind(c), lock_cases::kind_at(lock_file_));
       if (file) {
-        EXPECT_EQ(bytes, read_file(lock_file_));
+        EXPECT_EQ(bytes, read_bytes(lock_file_));
       }
     }
     fs::remove(lock_file_);
@@ -241,10 +229,10 @@ TEST_F(PortLockTest, ALinkedPortIsLockedUnderBothNames) {
       PortLock lock({lock_dir_});
       EXPECT_EQ(c.code, acquire(lock, link));
       if (c.code == 0) {
-        EXPECT_EQ(own_line(), read_file(lock_file_));
-        EXPECT_EQ(own_line(), read_file(given));
+        EXPECT_EQ(own_line(), read_bytes(lock_file_));
+        EXPECT_EQ(own_line(), read_bytes(given));
       } else {
-        EXPECT_EQ(lock_cases::contents(entry, pids), read_file(planted)) << "it was touched";
+        EXPECT_EQ(lock_cases::contents(entry, pids), read_bytes(planted)) << "it was touched";
         EXPECT_EQ(std::vector<std::string>{planted.substr(lock_dir_.size() + 1)}, entries())
             << "a lock file was made for a port in use";
       }
@@ -264,13 +252,13 @@ TEST_F(PortLockTest, ALockPutInPlaceOfOursIsLeftOnTheWayOut) {
   {
     PortLock lock({lock_dir_});
     ASSERT_EQ(0, acquire(lock));
-    ASSERT_EQ(own_line(), read_file(lock_file_));
+    ASSERT_EQ(own_line(), read_bytes(lock_file_));
     // Another program that took ours for stale puts its own lock in its place.
     const std::string theirs = lock_dir_ + "/theirs";
     std::ofstream(theirs) << "         1\n";
     ASSERT_EQ(0, rename(theirs.c_str(), lock_file_.c_str()));
   }
-  EXPECT_EQ("         1\n", read_file(lock_file_)) << "another program's lock was removed";
+  EXPECT_EQ("         1\n", read_bytes(lock_file_)) << "another program's lock was removed";
 }
 
 // Rounds of a stale lock replaced by another program's live one (process 1's) after a pause of
@@ -306,7 +294,7 @@ void PortLockTest::replace_while_taken_over(int rounds, int max_pause_us) {
     }
     ASSERT_TRUE(code == 0 || code == dos::ACCESS_DENIED) << code;
     ++(code == 0 ? taken : refused);
-    ASSERT_EQ(fresh, read_file(lock_file_)) << "round " << round << ": the live lock was removed";
+    ASSERT_EQ(fresh, read_bytes(lock_file_)) << "round " << round << ": the live lock was removed";
     ASSERT_EQ(std::vector<std::string>{lock_file_.substr(lock_dir_.size() + 1)}, entries())
         << "round " << round;
   }
@@ -376,7 +364,7 @@ TEST_F(PortLockTest, WhereNothingCanBeSwappedAStaleLockIsJudgedAside) {
       {
         PortLock lock({lock_dir_});
         EXPECT_EQ(live ? dos::ACCESS_DENIED : 0, acquire(lock));
-        EXPECT_EQ(live ? lock_cases::contents(entry, pids) : own_line(), read_file(lock_file_));
+        EXPECT_EQ(live ? lock_cases::contents(entry, pids) : own_line(), read_bytes(lock_file_));
         EXPECT_EQ(std::vector<std::string>{lock_file_.substr(lock_dir_.size() + 1)}, entries());
       }
       EXPECT_EQ(live ? std::vector<std::string>{lock_file_.substr(lock_dir_.size() + 1)}
