@@ -390,16 +390,27 @@ TerminalCaps caps_from(const TerminalDescription& d, long baud) {
   caps.bel = padded(d.bel);
   // Each parameterised control is made the first time a value is asked for and kept: a run
   // asks for a few dozen of the 2,000 cursor positions, and making them all up front would be
-  // most of its start-up. One that cannot be made at the corners of its range (the way an
-  // unusable capability fails) is not used at all; one that fails only in between (a
-  // description built to do so) gives nothing there.
+  // most of its start-up. One that cannot be made for every value is not used at all. Without
+  // a conditional, a division, a remainder or a character output, whether it can be made does
+  // not depend on the values, and when even its longest possible result (every conversion at
+  // its widest) is within bounds, the corners are enough to try; any other is tried at every
+  // value.
   auto table = [&](const std::optional<std::string>& cap, int first_count,
                    int second_count) -> std::shared_ptr<ControlTable> {
     const auto usable = fixed(cap);
     if (!usable) return nullptr;
     auto made = std::make_shared<ControlTable>(*usable, padding, first_count, second_count);
-    for (int a : {0, first_count - 1}) {
-      for (int b : {0, second_count - 1}) {
+    const size_t conversions = static_cast<size_t>(std::count(usable->begin(), usable->end(), '%'));
+    const bool depends_on_values =
+        usable->find("%?") != std::string::npos || usable->find("%/") != std::string::npos ||
+        usable->find("%m") != std::string::npos || usable->find("%c") != std::string::npos ||
+        usable->size() + conversions * (MAX_FIELD + 2) > MAX_CONTROL;
+    for (int a = 0; a < first_count; ++a) {
+      const bool first_end = a == 0 || a == first_count - 1;
+      if (!first_end && !depends_on_values) continue;
+      for (int b = 0; b < second_count; ++b) {
+        const bool second_end = b == 0 || b == second_count - 1;
+        if (!second_end && !depends_on_values) continue;
         if (made->at(a, b).empty()) return nullptr;
       }
     }
