@@ -32,10 +32,13 @@ namespace {
 
 // The whole run takes about 6.5 s; this only keeps a hung run from hanging the test.
 constexpr auto RUN_TIMEOUT = 30s;
-// Lines follow each other after a 500 ms pause. The floor only tells paced lines from lines
-// sent all at once: a busy machine may read one late and the next on time. How close the
-// pauses come to 500 ms is measured in bench/.
-constexpr double MIN_LINE_GAP_S = 0.4;
+// Lines follow each other after a 500 ms pause. The times are when the stand-in modem read
+// each line, and a busy machine may let it read one late and the next on time, so what is
+// checked is what always holds for paced lines: each read apart from the one before, and the
+// five spread over most of the four pauses. How close the pauses come to 500 ms is measured
+// in bench/.
+constexpr double MIN_LINE_GAP_S = 0.2;
+constexpr double MIN_SPAN_S = 1.6;
 
 PtyProcess::Options init_in(const TempDir& dir) {
   return dialward(dir, {"init"});
@@ -44,6 +47,9 @@ PtyProcess::Options init_in(const TempDir& dir) {
 void expect_paced(const std::vector<double>& line_ends) {
   for (size_t i = 1; i < line_ends.size(); ++i) {
     EXPECT_GE(line_ends[i] - line_ends[i - 1], MIN_LINE_GAP_S) << "before line " << i + 1;
+  }
+  if (!line_ends.empty()) {
+    EXPECT_GE(line_ends.back() - line_ends.front(), MIN_SPAN_S) << "the lines came all at once";
   }
 }
 
