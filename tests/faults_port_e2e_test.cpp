@@ -395,6 +395,8 @@ TEST(DisplayAsPort, ShowsTheLinesAsConDoes) {
         TempDir dir;
         PtyProcess::Options options = dialward(dir, {"init"});
         options.controlling_tty = cases[i].controlling_tty;
+        // A terminal whose cursor-down is not a line feed: the renderer never sends CR LF.
+        options.extra_env = {"TERM=Eterm"};
         options.argv = {
             "/bin/sh", "-c",
             std::string(cases[i].port) +
@@ -415,7 +417,8 @@ TEST(DisplayAsPort, ShowsTheLinesAsConDoes) {
     EXPECT_TRUE(r.exit.exited);
     EXPECT_EQ(r.exit.status, 0) << r.stderr_data;
     EXPECT_TRUE(same_rows(r.rows, expected));
-    // The renderer places every row with cursor moves: a CR LF is a line written raw.
+    // On this terminal the renderer places every row with escape sequences: a CR LF is a line
+    // written raw.
     EXPECT_EQ(r.raw.find("\r\n"), std::string::npos) << escaped(r.raw);
   }
 }

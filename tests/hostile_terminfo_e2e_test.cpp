@@ -85,7 +85,8 @@ void run_setup_on(const Entry& e, const std::string& db) {
   EXPECT_EQ(p.stty_settings(), run.modes_before) << "the terminal's modes are not back";
   const std::string raw = p.raw_output();
   if (e.cells) {
-    EXPECT_TRUE(std::regex_search(raw, std::regex("\x1b\\[[0-9]+;[0-9]+H"))) << "not in cells";
+    // Cursor controls of any kind: the cheapest is taken, which may not be cup.
+    EXPECT_TRUE(std::regex_search(raw, std::regex("\x1b\\[[0-9;]*[ABCDGHd]"))) << "not in cells";
   } else {
     EXPECT_EQ(raw.find('\x1b'), std::string::npos)
         << "not plain lines: " << escaped(raw.substr(0, 80));

@@ -14,11 +14,11 @@ Console::Console(std::unique_ptr<Keyboard> keyboard, std::unique_ptr<Clock> cloc
 Console::~Console() {
   // Nothing may stop into a console that is going.
   signals::set_stop_actions(nullptr, nullptr);
-  present();
+  present_last();
 }
 
 void Console::suspend() {
-  present();
+  present_last();
   if (display_) display_->hand_back();
   keyboard_->suspend();
 }
@@ -33,6 +33,12 @@ void Console::present() {
   if (!display_) return;
   if (signals::take_resize()) display_->repaint();
   display_->present(screen_);
+}
+
+void Console::present_last() {
+  if (!display_) return;
+  if (signals::take_resize()) display_->repaint();
+  display_->present_last(screen_);
 }
 
 bool Console::shows(int fd) const {

@@ -49,6 +49,8 @@ class Console {
   void pause_ms(int ms);
 
  private:
+  // The frame before the display is handed back.
+  void present_last();
   // typed_as_signal: it came as SIGINT, so a terminal with its echo on has shown it already.
   [[noreturn]] void ctrl_break(bool typed_as_signal);
 

@@ -5,7 +5,7 @@
 #include <climits>
 #include <cstdint>
 #include <memory>
-#include <vector>
+#include <unordered_map>
 
 namespace capabilities {
 namespace {
@@ -343,32 +343,32 @@ std::string pad(std::string_view control, const Padding& padding, int affected_l
 namespace {
 
 // A parameterised control for every pair of values in its range, each made when first asked
-// for; outside the range, or where it cannot be made, it is empty.
+// for and kept (a run asks for a few dozen); outside the range, or where it cannot be made, it
+// is empty.
 class ControlTable {
  public:
   ControlTable(std::string cap, const Padding& padding, int first_count, int second_count)
       : cap_(std::move(cap)),
         padding_(padding),
         first_count_(first_count),
-        second_count_(second_count),
-        made_(static_cast<size_t>(first_count) * static_cast<size_t>(second_count)) {}
+        second_count_(second_count) {}
 
   const std::string& at(int a, int b) {
     static const std::string NONE;
     if (a < 0 || a >= first_count_ || b < 0 || b >= second_count_) return NONE;
-    std::optional<std::string>& slot = made_[static_cast<size_t>(a) * second_count_ + b];
-    if (!slot) {
+    const auto [slot, added] = made_.try_emplace(a * second_count_ + b);
+    if (added) {
       const auto control = expand(cap_, a, b);
-      slot = control && !control->empty() ? pad(*control, padding_) : std::string();
+      if (control && !control->empty()) slot->second = pad(*control, padding_);
     }
-    return *slot;
+    return slot->second;
   }
 
  private:
   std::string cap_;
   Padding padding_;
   int first_count_, second_count_;
-  std::vector<std::optional<std::string>> made_;
+  std::unordered_map<int, std::string> made_;
 };
 
 }  // namespace
@@ -388,13 +388,11 @@ TerminalCaps caps_from(const TerminalDescription& d, long baud) {
   caps.civis = padded(d.civis);
   caps.cnorm = padded(d.cnorm);
   caps.bel = padded(d.bel);
-  // Each parameterised control is made the first time a value is asked for and kept: a run
-  // asks for a few dozen of the 2,000 cursor positions, and making them all up front would be
-  // most of its start-up. One that cannot be made for every value is not used at all. Without
-  // a conditional, a division, a remainder or a character output, whether it can be made does
-  // not depend on the values, and when even its longest possible result (every conversion at
-  // its widest) is within bounds, the corners are enough to try; any other is tried at every
-  // value.
+  // The controls the frames rest on are used for every value or not at all: a cursor move that
+  // fails at one place would leave the screen wrong. One whose use depends on its values (a
+  // conditional, a division, a remainder or a character output), or whose longest possible
+  // result (every conversion at its widest) could outgrow the bound, is tried at every value
+  // before it is used; for the others the corners are enough.
   auto table = [&](const std::optional<std::string>& cap, int first_count,
                    int second_count) -> std::shared_ptr<ControlTable> {
     const auto usable = fixed(cap);
@@ -426,8 +424,49 @@ TerminalCaps caps_from(const TerminalDescription& d, long baud) {
   if (auto setab = table(d.setab, 8, 1)) {
     caps.setab = [setab](int colour) { return setab->at(colour, 0); };
   }
+
+  // The shorter ways are only ever one choice among others: each value is made when asked for,
+  // and one that cannot be made is empty, so that another way is taken.
+  caps.cr = padded(d.cr);
+  caps.cud1 = padded(d.cud1);
+  caps.cuu1 = padded(d.cuu1);
+  caps.cub1 = padded(d.cub1);
+  caps.cuf1 = padded(d.cuf1);
+  caps.home = padded(d.home);
+  caps.ind = padded(d.ind);
+  caps.ri = padded(d.ri);
+  caps.ed = padded(d.ed);
+  auto lazy = [&](const std::optional<std::string>& cap, int first_count, int second_count) {
+    const auto usable = fixed(cap);
+    return usable ? std::make_shared<ControlTable>(*usable, padding, first_count, second_count)
+                  : nullptr;
+  };
+  auto one = [&](const std::optional<std::string>& cap, int count) -> TerminalCaps::Counted {
+    auto made = lazy(cap, count, 1);
+    if (!made) return nullptr;
+    return [made](int n) { return made->at(n, 0); };
+  };
+  constexpr int LONGEST = Screen::MAX_COLS + 1;
+  caps.cud = one(d.cud, Screen::ROWS);
+  caps.cuu = one(d.cuu, Screen::ROWS);
+  caps.vpa = one(d.vpa, Screen::ROWS);
+  caps.indn = one(d.indn, Screen::ROWS);
+  caps.rin = one(d.rin, Screen::ROWS);
+  caps.cub = one(d.cub, LONGEST);
+  caps.cuf = one(d.cuf, LONGEST);
+  caps.hpa = one(d.hpa, LONGEST);
+  caps.ech = one(d.ech, LONGEST);
+  if (auto rep = lazy(d.rep, 256, LONGEST)) {
+    caps.rep = [rep](int ch, int n) { return rep->at(ch, n); };
+  }
+  // A scroll region's bottom may be any row of a taller terminal.
+  constexpr int TALLEST = 1000;
+  if (auto csr = lazy(d.csr, TALLEST, TALLEST)) {
+    caps.csr = [csr](int top, int bottom) { return csr->at(top, bottom); };
+  }
   caps.colours = d.colors;
   caps.last_cell_scrolls = d.am && !d.xenl;
+  caps.msgr = d.msgr;
   return caps;
 }
 

@@ -18,9 +18,12 @@
 struct TerminalDescription {
   std::optional<std::string> clear, sgr0, bold, blink, el, civis, cnorm, bel, cup, setaf, setab,
       pad;
+  // The shorter ways of moving, erasing and scrolling.
+  std::optional<std::string> cr, cud1, cuu1, cub1, cuf1, home, ind, ri, ed, cud, cuu, cub, cuf, hpa,
+      vpa, ech, rep, csr, indn, rin;
   int colors = -1;
   int pb = -1;  // padding baud rate: padding only at or above it
-  bool am = false, xenl = false, xon = false, npc = false;
+  bool am = false, xenl = false, xon = false, npc = false, msgr = false;
 };
 
 namespace capabilities {
@@ -52,7 +55,8 @@ Padding padding_for(const TerminalDescription& d, long baud);
 std::string pad(std::string_view control, const Padding& padding, int affected_lines = 1);
 
 // The renderer's controls for the description on a line of the given speed. Without a usable
-// cup, the caps have no cup: the terminal gets plain lines.
+// cup, the caps have no cup: the terminal gets plain lines. The shorter ways are each made for
+// a value when first asked for, and a value they cannot be made for is simply not used.
 TerminalCaps caps_from(const TerminalDescription& d, long baud);
 
 }  // namespace capabilities

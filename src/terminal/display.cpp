@@ -146,23 +146,19 @@ class CellTerminal final : public TerminalBase {
   // The rest of the last frame, then the terminal's own colours and a visible cursor; the
   // screen stays. A terminal that takes nothing for HAND_BACK_WAIT_MS goes without the rest.
   void hand_back() override {
-    if (!outbox_.send_all(HAND_BACK_WAIT_MS)) outbox_.drop_after_current_piece();
+    if (!outbox_.send_all(HAND_BACK_WAIT_MS)) {
+      // What the terminal shows is then not what was drawn: the hand-back is sent in full.
+      outbox_.drop_after_current_piece();
+      renderer_.invalidate();
+    }
     Frame out;
     renderer_.hand_back(out);
     outbox_.add(out);
     outbox_.send_all(HAND_BACK_WAIT_MS);
   }
 
-  void present(const Screen& screen) override {
-    // What the terminal has not taken yet goes first, if it can.
-    const size_t behind = outbox_.send() ? 0 : outbox_.waiting();
-    Frame out;
-    if (renderer_.render(out, screen, behind) == CellRenderer::Start::FROM_SCRATCH && behind) {
-      outbox_.drop_after_current_piece();
-    }
-    outbox_.add(out);
-    outbox_.send();
-  }
+  void present(const Screen& screen) override { draw(screen, false); }
+  void present_last(const Screen& screen) override { draw(screen, true); }
 
  private:
   // The terminal's size as the kernel has it, else as terminfo says, else the screen's; the
@@ -177,6 +173,28 @@ class CellTerminal final : public TerminalBase {
     if (rows <= 0) rows = lines_;
     if (cols <= 0) cols = columns_;
     renderer_.set_window(rows, cols);
+  }
+
+  void draw(const Screen& screen, bool hand_back_follows) {
+    // What the terminal has not taken yet goes first, if it can.
+    const size_t behind = outbox_.send() ? 0 : outbox_.waiting();
+    renderer_.set_line_modes(line_modes());
+    Frame out;
+    if (renderer_.render(out, screen, behind, hand_back_follows) ==
+            CellRenderer::Start::FROM_SCRATCH &&
+        behind) {
+      outbox_.drop_after_current_piece();
+    }
+    outbox_.add(out);
+    outbox_.send();
+  }
+
+  // What the terminal's output modes do to CR and LF now: the modem port may be this terminal
+  // and change them.
+  CellRenderer::LineModes line_modes() const {
+    termios modes{};
+    if (tcgetattr(fd_.get(), &modes) != 0 || !(modes.c_oflag & OPOST)) return {};
+    return {(modes.c_oflag & ONLCR) != 0, (modes.c_oflag & OCRNL) != 0};
   }
 
   CellRenderer renderer_;

@@ -16,6 +16,9 @@ class Display {
   virtual ~Display() = default;
   // Draws what changed in the model since the last frame.
   virtual void present(const Screen& screen) = 0;
+  // The same, for the last frame before the hand-back: what the hand-back sets (the cursor
+  // shown) is left to it, so it is not sent twice.
+  virtual void present_last(const Screen& screen) { present(screen); }
   // The terminal was resized or is otherwise in doubt: the next frame redraws everything.
   virtual void repaint() = 0;
   // The terminal's own colours and a visible cursor, as on the way out; the next frame

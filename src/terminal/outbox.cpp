@@ -16,6 +16,13 @@ Frame& Frame::operator+=(std::string_view piece) {
   return *this;
 }
 
+Frame& Frame::operator+=(const Frame& other) {
+  const size_t base = bytes_.size();
+  bytes_ += other.bytes_;
+  for (size_t cut : other.cuts_) cuts_.push_back(base + cut);
+  return *this;
+}
+
 void Frame::swap(Frame& other) noexcept {
   bytes_.swap(other.bytes_);
   cuts_.swap(other.cuts_);

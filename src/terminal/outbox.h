@@ -16,6 +16,7 @@ class Frame {
  public:
   Frame& operator+=(std::string_view piece);
   Frame& operator+=(char c) { return *this += std::string_view(&c, 1); }
+  Frame& operator+=(const Frame& other);  // its pieces after these
   size_t size() const { return bytes_.size(); }
   bool empty() const { return bytes_.empty(); }
   const std::string& bytes() const { return bytes_; }

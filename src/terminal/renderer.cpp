@@ -1,16 +1,28 @@
 #include "terminal/renderer.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <optional>
 #include <utility>
+#include <vector>
 
 namespace {
 
 // Starting from a cleared screen is worth trying once a frame is longer than this.
 constexpr size_t FULL_FRAME_WORTH_TRYING = 64;
+// How many of the scrolls that keep the most rows in place a frame tries.
+constexpr int SHIFTS_TRIED = 2;
 
 // PC colours have red in bit 2 and blue in bit 0; ANSI has them the other way round.
 int ansi(int pc) {
   return (pc & 2) | ((pc & 1) << 2) | ((pc & 4) >> 2);
+}
+
+std::string repeated(const std::string& control, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += control;
+  return out;
 }
 
 }  // namespace
@@ -37,80 +49,528 @@ void render_teletype(Frame& out, const TeletypeFeed& feed, const cp437::GlyphTab
   }
 }
 
+// One way of turning what the terminal shows into the screen, tried out on a copy of what was
+// drawn: the frame it makes, what the terminal then shows, and the bytes that costs on the
+// line (an LF that the output modes send as CR LF is two).
+class Painter {
+ public:
+  using Look = CellRenderer::Look;
+  using Shown = CellRenderer::Shown;
+  using Row = CellRenderer::Row;
+  using Grid = CellRenderer::Grid;
+  using Drawn = CellRenderer::Drawn;
+  using Plan = CellRenderer::Plan;
+
+  // Where the frame leaves the cursor, and what else it shows.
+  struct Finish {
+    int row, col;
+    int visible;  // -1: left as it is
+    unsigned bells;
+  };
+
+  Painter(const CellRenderer& r, Drawn drawn, Frame start = Frame())
+      : r_(&r),
+        caps_(&r.caps_),
+        d(std::move(drawn)),
+        out(std::move(start)),
+        cost(wire(out.bytes())) {}
+
+  void paint(const Grid& want, Plan plan, const Finish& finish) {
+    if (plan.shift) scroll(plan.shift, plan.staged, want);
+    int end_row = r_->rows_, end_col = 0;
+    if (plan.erase_below) blank_end(want, end_row, end_col);
+    for (int r = 0; r < r_->rows_; ++r) {
+      if (r == end_row) {
+        row(r, want[r], end_col, false);
+        if (changed_from(want, end_row, end_col)) erase_below(end_row, end_col);
+        break;
+      }
+      row(r, want[r], r_->cols_, true);
+    }
+    if (finish.bells != d.bells) {
+      d.bells = finish.bells;
+      emit(caps_->bel);
+    }
+    go_to(finish.row, finish.col);
+    if (finish.visible >= 0 && d.visible != finish.visible) {
+      d.visible = finish.visible;
+      emit(finish.visible ? caps_->cnorm : caps_->civis);
+    }
+  }
+
+  // Where the screen's blank end begins (blanks in the terminal's own background up to the
+  // bottom right), as a row and column; the row is rows_ when the screen ends in something else.
+  void blank_end(const Grid& want, int& end_row, int& end_col) const {
+    const Shown blank;
+    end_row = r_->rows_;
+    end_col = 0;
+    for (int r = r_->rows_ - 1; r >= 0; --r) {
+      int c = r_->cols_;
+      while (c > 0 && want[r][c - 1] == blank) --c;
+      end_row = r;
+      end_col = c;
+      if (c > 0) break;
+    }
+    if (end_col == r_->cols_) {
+      ++end_row;
+      end_col = 0;
+    }
+  }
+
+  const CellRenderer* r_;
+  const TerminalCaps* caps_;
+  Drawn d;
+  Frame out;
+  size_t cost;
+
+ private:
+  size_t wire(std::string_view s) const {
+    return s.size() + (r_->modes_.lf_returns ? std::count(s.begin(), s.end(), '\n') : 0);
+  }
+  // A control that does what terminfo says it does, whatever the output modes change.
+  bool plain(std::string_view s) const {
+    if (s.empty()) return false;
+    if (r_->modes_.cr_is_lf && s.find('\r') != std::string_view::npos) return false;
+    return !r_->modes_.lf_returns || s.find('\n') == std::string_view::npos;
+  }
+  // An LF that the output modes send as CR LF: down a row, to its start.
+  bool newline(std::string_view s) const { return r_->modes_.lf_returns && s == "\n"; }
+
+  void emit(std::string_view s) {
+    out += s;
+    cost += wire(s);
+  }
+  // This way cannot be taken here: it is never the shortest.
+  void fail() { cost = SIZE_MAX / 2; }
+
+  bool known() const { return d.row >= 0 && d.col >= 0; }
+
+  // ---- the pen --------------------------------------------------------------------------
+
+  // The controls that change the pen to `want`: all off and then what it has, or only what
+  // it adds to the pen there is, whichever is shorter.
+  std::string pen_change(const Look& want) const {
+    if (d.pen_known && d.pen == want) return {};
+    std::string full = caps_->sgr0;
+    if (want.bold) full += caps_->bold;
+    if (want.blink) full += caps_->blink;
+    if (want.fg >= 0) full += caps_->setaf(want.fg);
+    if (want.bg >= 0) full += caps_->setab(want.bg);
+    const Look& pen = d.pen;
+    if (!d.pen_known || (pen.bold && !want.bold) || (pen.blink && !want.blink) ||
+        (pen.fg >= 0 && want.fg < 0) || (pen.bg >= 0 && want.bg < 0)) {
+      return full;
+    }
+    std::string added;
+    if (want.bold && !pen.bold) added += caps_->bold;
+    if (want.blink && !pen.blink) added += caps_->blink;
+    if (want.fg != pen.fg) added += caps_->setaf(want.fg);
+    if (want.bg != pen.bg) added += caps_->setab(want.bg);
+    return wire(added) < wire(full) ? added : full;
+  }
+  void set_pen(const Look& want) {
+    const std::string change = pen_change(want);
+    if (!change.empty()) emit(change);
+    d.pen = want;
+    d.pen_known = true;
+  }
+  // A blank shows only its background: the pen keeps the rest if that is shorter.
+  void pen_for_blank(int8_t bg) {
+    if (d.pen_known && d.pen.bg == bg) return;
+    Look plain_look;
+    plain_look.bg = bg;
+    if (d.pen_known) {
+      Look kept = d.pen;
+      kept.bg = bg;
+      if (wire(pen_change(kept)) < wire(pen_change(plain_look))) {
+        set_pen(kept);
+        return;
+      }
+    }
+    set_pen(plain_look);
+  }
+  void pen_for(const Shown& cell) {
+    if (cell.ch == ' ') {
+      pen_for_blank(cell.look.bg);
+    } else {
+      set_pen(cell.look);
+    }
+  }
+  // The cell can be drawn again as it is with the pen there is.
+  bool fits_pen(const Shown& cell) const {
+    if (!d.pen_known || cell.look.fg == -2) return false;
+    return cell.ch == ' ' ? cell.look.bg == d.pen.bg : cell.look == d.pen;
+  }
+
+  // ---- the cursor -----------------------------------------------------------------------
+
+  void offer(std::optional<std::string>& best, std::optional<std::string> way) const {
+    if (way && (!best || wire(*way) < wire(*best))) best = std::move(way);
+  }
+  void offer_control(std::optional<std::string>& best, const std::string& control) const {
+    if (plain(control)) offer(best, control);
+  }
+
+  std::optional<std::string> vertical(int from, int to) const {
+    if (from == to) return std::string();
+    std::optional<std::string> best;
+    const int n = std::abs(to - from);
+    if (caps_->vpa) offer_control(best, caps_->vpa(to));
+    if (to > from) {
+      if (caps_->cud) offer_control(best, caps_->cud(n));
+      if (plain(caps_->cud1)) offer(best, repeated(caps_->cud1, n));
+    } else {
+      if (caps_->cuu) offer_control(best, caps_->cuu(n));
+      if (plain(caps_->cuu1)) offer(best, repeated(caps_->cuu1, n));
+    }
+    return best;
+  }
+
+  // On terminal row `row`: rewriting the cells in between is a move to the right too.
+  std::optional<std::string> horizontal(int row, int from, int to) const {
+    if (from == to) return std::string();
+    std::optional<std::string> best;
+    const int n = std::abs(to - from);
+    if (caps_->hpa) offer_control(best, caps_->hpa(to));
+    if (to > from) {
+      if (caps_->cuf) offer_control(best, caps_->cuf(n));
+      if (plain(caps_->cuf1)) offer(best, repeated(caps_->cuf1, n));
+      std::string again;
+      bool fits = true;
+      for (int c = from; c < to && fits; ++c) {
+        fits = fits_pen(d.cells[row][c]);
+        again += r_->glyphs_[d.cells[row][c].ch];
+      }
+      if (fits) offer(best, again);
+    } else {
+      if (caps_->cub) offer_control(best, caps_->cub(n));
+      if (plain(caps_->cub1)) offer(best, repeated(caps_->cub1, n));
+    }
+    return best;
+  }
+
+  std::optional<std::string> relative(int from_row, int from_col, int row, int col) const {
+    auto v = vertical(from_row, row);
+    if (!v) return std::nullopt;
+    auto h = horizontal(row, from_col, col);
+    if (!h) return std::nullopt;
+    return *v + *h;
+  }
+
+  // The shortest way there: absolute, home and on, relative, a carriage return and on, or
+  // line feeds that return and on.
+  std::string move(int row, int col) const {
+    std::optional<std::string> best;
+    offer_control(best, caps_->cup(row, col));
+    if (plain(caps_->home)) {
+      if (auto rest = relative(0, 0, row, col)) offer(best, caps_->home + *rest);
+    }
+    if (known()) {
+      offer(best, relative(d.row, d.col, row, col));
+      if (plain(caps_->cr)) {
+        if (auto rest = relative(d.row, 0, row, col)) offer(best, caps_->cr + *rest);
+      }
+      if (row > d.row && newline(caps_->cud1)) {
+        if (auto rest = horizontal(row, 0, col))
+          offer(best, repeated(caps_->cud1, row - d.row) + *rest);
+      }
+    }
+    return best ? *best : caps_->cup(row, col);
+  }
+
+  void go_to(int row, int col) {
+    if (d.row == row && d.col == col) return;
+    // A terminal that may not move with colours on has them off first.
+    if (!caps_->msgr && !(d.pen_known && d.pen == Look())) set_pen(Look());
+    emit(move(row, col));
+    d.row = row;
+    d.col = col;
+  }
+
+  void advance(int n) {
+    d.col += n;
+    // After the last column the cursor's place depends on the terminal's margins.
+    if (d.col >= r_->cols_) d.row = d.col = -1;
+  }
+
+  // ---- cells --------------------------------------------------------------------------
+
+  // The bottom-right cell of a terminal that scrolls when it is drawn is left as it is.
+  bool left_alone(int r, int c) const {
+    return caps_->last_cell_scrolls && r == r_->rows_ - 1 && c == r_->cols_ - 1;
+  }
+
+  int next_change(int r, const Row& want, int c, int end) {
+    for (; c < end; ++c) {
+      if (d.cells[r][c] == want[c]) continue;
+      if (!left_alone(r, c)) break;
+      d.cells[r][c] = want[c];
+    }
+    return c;
+  }
+
+  bool changed_from(const Grid& want, int row, int col) const {
+    for (int r = row; r < r_->rows_; ++r) {
+      for (int c = r == row ? col : 0; c < r_->cols_; ++c) {
+        if (d.cells[r][c] != want[r][c] && !left_alone(r, c)) return true;
+      }
+    }
+    return false;
+  }
+
+  // Row r of the terminal made `want` up to column end; its blank end erased in one where
+  // that is shorter (erasable).
+  void row(int r, const Row& want, int end, bool erasable) {
+    int tail = end;
+    if (erasable && plain(caps_->el)) {
+      tail = r_->cols_;
+      while (tail > 0 && want[tail - 1] == Shown()) --tail;
+    }
+    for (int c = next_change(r, want, 0, end); c < end; c = next_change(r, want, c, end)) {
+      if (c >= tail) {
+        Painter erased = *this;
+        erased.erase_line(r, c);
+        draw_run(r, want, c, end);
+        for (c = next_change(r, want, c, end); c < end; c = next_change(r, want, c, end)) {
+          draw_run(r, want, c, end);
+        }
+        if (erased.cost < cost) *this = std::move(erased);
+        return;
+      }
+      c = draw_run(r, want, c, tail);
+    }
+  }
+
+  // Draws the run of changed cells of row r from c on, up to column end; returns where it
+  // stopped.
+  int draw_run(int r, const Row& want, int c, int end) {
+    int stop = end;
+    if (left_alone(r, end - 1)) --stop;
+    while (c < stop && d.cells[r][c] != want[c]) {
+      go_to(r, c);
+      const Shown& cell = want[c];
+      int n = 1;
+      while (c + n < stop && want[c + n] == cell) ++n;
+      if (n > 1 && draw_repeated(r, c, n, cell)) {
+        c += n;
+        continue;
+      }
+      pen_for(cell);
+      emit(r_->glyphs_[cell.ch]);
+      d.cells[r][c] = cell;
+      advance(1);
+      ++c;
+    }
+    return c;
+  }
+
+  // n cells alike from (r, c), the cursor there: erased or repeated where that is shorter.
+  bool draw_repeated(int r, int c, int n, const Shown& cell) {
+    const std::string& glyph = r_->glyphs_[cell.ch];
+    const size_t drawn = n * glyph.size();
+    if (cell == Shown() && caps_->ech) {
+      // Erasing leaves the cursor where it is, so it is moved past the blanks after.
+      const std::string erase = caps_->ech(n);
+      std::optional<std::string> past = horizontal(r, c, c + n);
+      if (plain(erase) && past && wire(erase) + wire(*past) < drawn) {
+        pen_for_blank(-1);
+        emit(erase);
+        for (int i = 0; i < n; ++i) d.cells[r][c + i] = cell;
+        return true;
+      }
+    }
+    const bool printable = glyph.size() == 1 && glyph[0] == static_cast<char>(cell.ch) &&
+                           cell.ch >= 0x20 && cell.ch < 0x7f;
+    if (caps_->rep && printable) {
+      const std::string repeat = caps_->rep(cell.ch, n);
+      if (plain(repeat) && wire(repeat) < drawn) {
+        pen_for(cell);
+        emit(repeat);
+        for (int i = 0; i < n; ++i) d.cells[r][c + i] = cell;
+        advance(n);
+        return true;
+      }
+    }
+    return false;
+  }
+
+  void erase_line(int r, int c) {
+    go_to(r, c);
+    pen_for_blank(-1);
+    emit(caps_->el);
+    for (int i = c; i < r_->cols_; ++i) d.cells[r][i] = Shown();
+  }
+
+  void erase_below(int row, int col) {
+    go_to(row, col);
+    pen_for_blank(-1);
+    emit(caps_->ed);
+    for (int r = row; r < r_->rows_; ++r) {
+      for (int c = r == row ? col : 0; c < r_->cols_; ++c) d.cells[r][c] = Shown();
+    }
+  }
+
+  // ---- scrolling ------------------------------------------------------------------------
+
+  // The terminal's rows move `shift` lines (up when positive), by its own scroll. The rows that
+  // stay in view are made right where they are before it; staged: one line at a time, each row
+  // arriving at the edge drawn there as it does, as a teletype prints.
+  void scroll(int shift, bool staged, const Grid& want) {
+    const int rows = r_->rows_;
+    const int n = std::abs(shift);
+    const bool up = shift > 0;
+    // What scrolls in is blank in the terminal's own background.
+    pen_for_blank(-1);
+    // A terminal taller than the screen scrolls only the screen's rows.
+    const bool region = r_->terminal_rows_ > rows;
+    if (region) {
+      if (!plain(caps_->csr(0, rows - 1)) || !plain(caps_->csr(0, r_->terminal_rows_ - 1))) {
+        return fail();
+      }
+      emit(caps_->csr(0, rows - 1));
+      d.row = d.col = -1;
+    } else if (caps_->csr && !d.region_whole) {
+      if (!plain(caps_->csr(0, r_->terminal_rows_ - 1))) return fail();
+      emit(caps_->csr(0, r_->terminal_rows_ - 1));
+      d.row = d.col = -1;
+      d.region_whole = true;
+    }
+    for (int i = 0; i < rows - n; ++i) {
+      if (up) {
+        row(i + n, want[i], r_->cols_, true);
+      } else {
+        row(i, want[i + n], r_->cols_, true);
+      }
+    }
+    const int edge = up ? rows - 1 : 0;
+    const std::string& one = up ? caps_->ind : caps_->ri;
+    const TerminalCaps::Counted& many = up ? caps_->indn : caps_->rin;
+    if (staged) {
+      if (!scrolls(one)) return fail();
+      for (int s = 1; s <= n; ++s) {
+        lines(edge, up, 1, one);
+        row(edge, up ? want[rows - 1 - n + s] : want[n - s], r_->cols_, true);
+      }
+    } else {
+      const std::string all = many ? many(n) : std::string();
+      if (plain(all) && (!scrolls(one) || wire(all) < n * wire(one))) {
+        lines(edge, up, n, all);
+      } else if (scrolls(one)) {
+        lines(edge, up, n, repeated(one, n));
+      } else {
+        return fail();
+      }
+    }
+    if (region) {
+      emit(caps_->csr(0, r_->terminal_rows_ - 1));
+      d.row = d.col = -1;
+      d.region_whole = true;
+    }
+  }
+
+  // A control that scrolls: an LF the output modes send as CR LF still does.
+  bool scrolls(std::string_view s) const {
+    return !s.empty() && !(r_->modes_.cr_is_lf && s.find('\r') != std::string_view::npos);
+  }
+
+  // The control that scrolls n lines, sent with the cursor on the edge row, in whichever
+  // column it gets there in fewest bytes.
+  void lines(int edge, bool up, int n, const std::string& control) {
+    if (!known() || wire(move(edge, 0)) <= wire(move(edge, d.col))) {
+      go_to(edge, 0);
+    } else {
+      go_to(edge, d.col);
+    }
+    emit(control);
+    if (r_->modes_.lf_returns && control.find('\n') != std::string::npos) d.col = 0;
+    const int rows = r_->rows_;
+    for (int k = 0; k < n; ++k) {
+      if (up) {
+        std::move(d.cells.begin() + 1, d.cells.begin() + rows, d.cells.begin());
+        d.cells[rows - 1].fill(Shown());
+      } else {
+        std::move_backward(d.cells.begin(), d.cells.begin() + rows - 1, d.cells.begin() + rows);
+        d.cells[0].fill(Shown());
+      }
+    }
+  }
+};
+
 CellRenderer::CellRenderer(TerminalCaps caps, cp437::GlyphTable glyphs)
-    : caps_(std::move(caps)), glyphs_(std::move(glyphs)) {}
+    : caps_(std::move(caps)), glyphs_(std::move(glyphs)) {
+  for (size_t b = 0; b < blank_.size(); ++b) blank_[b] = glyphs_[b] == " ";
+}
 
 void CellRenderer::set_window(int rows, int cols) {
+  terminal_rows_ = std::max(rows, 0);
   rows_ = rows > 0 ? std::min(rows, MAX_ROWS) : MAX_ROWS;
   cols_ = cols > 0 ? std::min(cols, MAX_COLS) : MAX_COLS;
   valid_ = false;
+  // A terminal that changes size may reset its scroll region.
+  drawn_.region_whole = false;
 }
 
 void CellRenderer::invalidate() {
   valid_ = false;
-}
-
-void CellRenderer::forget_cursor() {
+  drawn_.pen_known = false;
   drawn_.visible = -1;
+  drawn_.row = drawn_.col = -1;
+  drawn_.region_whole = false;
 }
 
 void CellRenderer::forget_cursor_position() {
   drawn_.row = drawn_.col = -1;
 }
 
-CellRenderer::Start CellRenderer::render(Frame& out, const Screen& screen, size_t behind) {
-  if (!valid_) {
-    drawn_ = caps_.clear.empty() ? unknown(out) : cleared(out, behind == 0);
-    compose(out, screen, drawn_);
-    valid_ = true;
-    return Start::FROM_SCRATCH;
+CellRenderer::Look CellRenderer::look_of(Attr attr) const {
+  Look look;
+  if (!(attr & ATTR_DEFAULT_FG)) {
+    const int fg = attr & 0x0F;
+    const bool bright = fg & 8;
+    if (caps_.setaf)
+      look.fg = static_cast<int8_t>(ansi(fg & 7) + (bright && caps_.colours >= 16 ? 8 : 0));
+    // Without 16 colours a bright foreground is bold, as on a monochrome PC display.
+    look.bold = bright && (caps_.colours < 16 || !caps_.setaf) && !caps_.bold.empty();
   }
-  Drawn next = drawn_;
-  compose(out, screen, next);
-  Start start = Start::AFTER_LAST;
-  // Starting from a cleared screen may be shorter when most of the screen changed, or when a
-  // frame the terminal has not taken would otherwise go out first. A terminal that cannot
-  // clear gets every cell drawn instead, which depends on nothing before it either: so what
-  // waits for a held terminal is never more than one such frame.
-  if (out.size() + behind > FULL_FRAME_WORTH_TRYING) {
-    Frame full;
-    Drawn fresh = caps_.clear.empty() ? unknown(full) : cleared(full, behind == 0);
-    compose(full, screen, fresh);
-    if (full.size() < out.size() + behind) {
-      out.swap(full);
-      next = fresh;
-      start = Start::FROM_SCRATCH;
-    }
-  }
-  drawn_ = next;
-  return start;
+  if (!(attr & ATTR_DEFAULT_BG) && caps_.setab)
+    look.bg = static_cast<int8_t>(ansi((attr >> 4) & 7));
+  look.blink = (attr & ATTR_BLINK) && !caps_.blink.empty();
+  return look;
 }
 
-void CellRenderer::hand_back(Frame& out) {
-  out += caps_.sgr0;
-  out += caps_.cnorm;
-  valid_ = false;
-  drawn_.visible = -1;
+CellRenderer::Shown CellRenderer::shown(const Cell& cell) const {
+  Shown s{cell.ch, look_of(cell.attr)};
+  if (blank_[cell.ch]) {
+    s.ch = ' ';
+    s.look = Look{-1, s.look.bg, false, false};
+  }
+  return s;
+}
+
+CellRenderer::Grid CellRenderer::window(const Screen& screen, int top) const {
+  Grid grid;
+  for (int r = 0; r < rows_; ++r) {
+    for (int c = 0; c < std::min(cols_, screen.cols()); ++c)
+      grid[r][c] = shown(screen.at(top + r, c));
+  }
+  return grid;
 }
 
 int CellRenderer::top_for(const Screen& screen) const {
   return std::max(0, screen.cursor_row() - (rows_ - 1));
 }
 
-Cell CellRenderer::model_cell(const Screen& screen, int top, int r, int c) const {
-  return c < screen.cols() ? screen.at(top + r, c) : Cell{' ', STARTUP_ATTR};
-}
-
-// A cleared screen in the terminal's own colours, cursor home. Whether the cursor shows is
-// known only when nothing of an earlier frame is still on its way.
+// A cleared screen in the terminal's own colours, cursor home. Whether the cursor shows, and
+// the scroll region, are known only when nothing of an earlier frame is still on its way.
 CellRenderer::Drawn CellRenderer::cleared(Frame& out, bool cursor_known) const {
   out += caps_.sgr0;
   out += caps_.clear;
   Drawn d;
-  for (auto& row : d.cells) row.fill(Cell{' ', STARTUP_ATTR});
+  d.pen_known = true;
   d.row = d.col = 0;
   d.visible = cursor_known ? drawn_.visible : -1;
   d.bells = drawn_.bells;
+  d.region_whole = cursor_known && drawn_.region_whole;
   return d;
 }
 
@@ -118,109 +578,104 @@ CellRenderer::Drawn CellRenderer::cleared(Frame& out, bool cursor_known) const {
 CellRenderer::Drawn CellRenderer::unknown(Frame& out) const {
   out += caps_.sgr0;
   Drawn d;
-  for (auto& row : d.cells) row.fill(Cell{0, 0xFFFF});
+  for (auto& row : d.cells) row.fill(Shown{0, Look{-2, -1, false, false}});
+  d.pen_known = true;
   d.bells = drawn_.bells;
   return d;
 }
 
-// Appends what turns the terminal from d into the screen, and updates d to match.
-void CellRenderer::compose(Frame& out, const Screen& screen, Drawn& d) const {
+bool CellRenderer::can_scroll() const {
+  if (terminal_rows_ <= 0) return false;
+  return terminal_rows_ == rows_ || static_cast<bool>(caps_.csr);
+}
+
+CellRenderer::Start CellRenderer::render(Frame& out, const Screen& screen, size_t behind,
+                                         bool hand_back_follows) {
   const int top = top_for(screen);
-  for (int r = 0; r < rows_; ++r) compose_row(out, screen, top, d, r);
-  if (screen.bells() != d.bells) {
-    d.bells = screen.bells();
-    out += caps_.bel;
+  const Grid want = window(screen, top);
+  const Painter::Finish finish{screen.cursor_row() - top, std::min(screen.cursor_col(), cols_ - 1),
+                               hand_back_follows         ? -1
+                               : screen.cursor_visible() ? 1
+                                                         : 0,
+                               screen.bells()};
+  auto from_scratch = [&] {
+    Frame start;
+    Drawn d = caps_.clear.empty() ? unknown(start) : cleared(start, behind == 0);
+    Painter p(*this, std::move(d), std::move(start));
+    p.paint(want, Plan(), finish);
+    return p;
+  };
+  if (!valid_) {
+    Painter p = from_scratch();
+    out += p.out;
+    drawn_ = std::move(p.d);
+    valid_ = true;
+    return Start::FROM_SCRATCH;
   }
-  const int row = screen.cursor_row() - top;
-  const int col = std::min(screen.cursor_col(), cols_ - 1);
-  if (row != d.row || col != d.col) move_to(out, d, row, col);
-  int visible = screen.cursor_visible() ? 1 : 0;
-  if (d.visible != visible) {
-    d.visible = visible;
-    out += visible ? caps_.cnorm : caps_.civis;
-  }
-}
 
-void CellRenderer::compose_row(Frame& out, const Screen& screen, int top, Drawn& d, int r) const {
-  int blank_from = blank_tail(screen, top, r);
-  for (int c = 0; c < cols_; ++c) {
-    Cell cell = model_cell(screen, top, r, c);
-    if (cell == d.cells[r][c]) continue;
-    if (r == rows_ - 1 && c == cols_ - 1 && caps_.last_cell_scrolls) {
-      d.cells[r][c] = cell;  // left as it is rather than scroll the whole terminal
-      continue;
+  // The ways tried: as the rows are, and after the terminal's own scroll by the shifts that
+  // keep the most rows; each with the blank end of the screen erased in one, or not.
+  std::vector<Plan> plans = {Plan()};
+  if (can_scroll()) {
+    const Row blank_row{};
+    auto kept = [&](int shift) {
+      int rows = 0;
+      for (int i = 0; i < rows_; ++i) {
+        const int from = i + shift;
+        rows += from >= 0 && from < rows_ && want[i] != blank_row && want[i] == drawn_.cells[from];
+      }
+      return rows;
+    };
+    const int in_place = kept(0);
+    std::vector<std::pair<int, int>> shifts;  // rows kept, shift
+    for (int shift = 1 - rows_; shift < rows_; ++shift) {
+      if (shift == 0) continue;
+      const int rows = kept(shift);
+      if (rows > in_place) shifts.emplace_back(rows, shift);
     }
-    if (c >= blank_from) {
-      if (erase_rest(out, screen, top, d, r, c)) return;
-      blank_from = cols_;  // fewer changes further on: not worth it there either
+    // The most rows kept first, then the shortest scroll.
+    std::sort(shifts.begin(), shifts.end(), [](const auto& a, const auto& b) {
+      return a.first != b.first ? a.first > b.first : std::abs(a.second) < std::abs(b.second);
+    });
+    for (size_t i = 0; i < shifts.size() && i < SHIFTS_TRIED; ++i) {
+      plans.push_back({shifts[i].second, true, false});
+      plans.push_back({shifts[i].second, false, false});
     }
-    draw_cell(out, d, r, c, cell);
   }
-}
-
-// Where the row's run of blanks in one attribute with the terminal's background begins:
-// from there on, one erase to the end of the line can stand for the spaces.
-int CellRenderer::blank_tail(const Screen& screen, int top, int r) const {
-  Cell last = model_cell(screen, top, r, cols_ - 1);
-  if (last.ch != ' ' || !(last.attr & ATTR_DEFAULT_BG)) return cols_;
-  int c = cols_ - 1;
-  while (c > 0 && model_cell(screen, top, r, c - 1) == last) --c;
-  return c;
-}
-
-// Erases from column c to the end of the row when that is cheaper than drawing the spaces.
-bool CellRenderer::erase_rest(Frame& out, const Screen& screen, int top, Drawn& d, int r,
-                              int c) const {
-  constexpr int WORTH_ERASING = 4;
-  if (caps_.el.empty()) return false;
-  int changed = 0;
-  for (int i = c; i < cols_; ++i) changed += d.cells[r][i] != model_cell(screen, top, r, i);
-  if (changed < WORTH_ERASING) return false;
-  if (r != d.row || c != d.col) move_to(out, d, r, c);
-  Cell blank = model_cell(screen, top, r, c);
-  if (blank.attr != d.pen) set_pen(out, d, blank.attr);
-  out += caps_.el;
-  for (int i = c; i < cols_; ++i) d.cells[r][i] = blank;
-  return true;
-}
-
-void CellRenderer::move_to(Frame& out, Drawn& d, int r, int c) const {
-  out += caps_.cup(r, c);
-  d.row = r;
-  d.col = c;
-}
-
-// A short run of unchanged cells in the current pen is cheaper to rewrite than to jump.
-bool CellRenderer::skip_by_rewriting(Frame& out, Drawn& d, int r, int c) const {
-  constexpr int MAX_REWRITE = 4;
-  if (r != d.row || c <= d.col || c - d.col > MAX_REWRITE) return false;
-  for (int i = d.col; i < c; ++i) {
-    if (d.cells[r][i].attr != d.pen) return false;
+  int end_row = rows_, end_col = 0;
+  Painter(*this, drawn_).blank_end(want, end_row, end_col);
+  if (!caps_.ed.empty() && end_row < rows_) {
+    for (size_t i = 0, n = plans.size(); i < n; ++i) {
+      Plan with_erase = plans[i];
+      with_erase.erase_below = true;
+      plans.push_back(with_erase);
+    }
   }
-  for (int i = d.col; i < c; ++i) out += glyphs_[d.cells[r][i].ch];
-  d.col = c;
-  return true;
+  std::optional<Painter> best;
+  for (const Plan& plan : plans) {
+    Painter p(*this, drawn_);
+    p.paint(want, plan, finish);
+    if (!best || p.cost < best->cost) best = std::move(p);
+  }
+  Start start = Start::AFTER_LAST;
+  // Starting from a cleared screen may be shorter when most of the screen changed, or when a
+  // frame the terminal has not taken would otherwise go out first. A terminal that cannot
+  // clear gets every cell drawn instead, which depends on nothing before it either: so what
+  // waits for a held terminal is never more than one such frame.
+  if (best->cost + behind > FULL_FRAME_WORTH_TRYING) {
+    Painter full = from_scratch();
+    if (full.cost < best->cost + behind) {
+      best = std::move(full);
+      start = Start::FROM_SCRATCH;
+    }
+  }
+  out += best->out;
+  drawn_ = std::move(best->d);
+  return start;
 }
 
-void CellRenderer::draw_cell(Frame& out, Drawn& d, int r, int c, const Cell& cell) const {
-  if ((r != d.row || c != d.col) && !skip_by_rewriting(out, d, r, c)) move_to(out, d, r, c);
-  if (cell.attr != d.pen) set_pen(out, d, cell.attr);
-  out += glyphs_[cell.ch];
-  d.cells[r][c] = cell;
-  // After the terminal's last column its cursor position depends on its margins.
-  if (++d.col == cols_) d.row = -1;
-}
-
-void CellRenderer::set_pen(Frame& out, Drawn& d, Attr attr) const {
+void CellRenderer::hand_back(Frame& out) {
   out += caps_.sgr0;
-  if (!(attr & ATTR_DEFAULT_FG)) {
-    int fg = attr & 0x0F;
-    bool bright = fg & 8;
-    // Without colours a bright foreground is bold, as on a monochrome PC display.
-    if (bright && (caps_.colours < 16 || !caps_.setaf)) out += caps_.bold;
-    if (caps_.setaf) out += caps_.setaf(ansi(fg & 7) + (bright && caps_.colours >= 16 ? 8 : 0));
-  }
-  if (!(attr & ATTR_DEFAULT_BG) && caps_.setab) out += caps_.setab(ansi((attr >> 4) & 7));
-  if (attr & ATTR_BLINK) out += caps_.blink;
-  d.pen = attr;
+  out += caps_.cnorm;
+  invalidate();
 }

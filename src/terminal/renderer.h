@@ -1,9 +1,12 @@
 // The renderers, and the terminal controls they send (TerminalCaps). The cell renderer turns
 // the screen model into the bytes that make a terminal show it, sending only the cells that
-// changed since the last frame. It knows the terminal only through its capabilities (each
-// already padded as terminfo says) and its size, so it can be driven by a test with a byte
-// sink and an emulator. A terminal that cannot position the cursor gets the teletype feed's
-// plain lines instead (render_teletype).
+// changed since the last frame, each change in the fewest bytes the terminal's controls allow:
+// the cheapest cursor move of those it has (absolute, relative, CR and LF, rewriting what is
+// there), runs of a character repeated, erasing where that is shorter than blanks, and the
+// terminal's own scroll where the screen's rows moved. It knows the terminal only through its
+// capabilities (each already padded as terminfo says), its size and what its output modes do
+// to CR and LF, so it can be driven by a test with a byte sink and an emulator. A terminal that
+// cannot position the cursor gets the teletype feed's plain lines instead (render_teletype).
 //
 // The screen stays a 25-row, 80- or 40-column PC screen. A terminal with fewer rows shows the
 // window of rows that holds the cursor (rows 1-24 of the model until the cursor goes below
@@ -12,6 +15,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -34,10 +38,24 @@ struct TerminalCaps {
   std::function<std::string(int row, int col)> cup;  // move the cursor to row, column; always there
   // Foreground and background colour, by ANSI number; empty when lacking.
   std::function<std::string(int ansi_colour)> setaf, setab;
+
+  // The shorter ways, each only ever one choice among others; a function gives an empty
+  // control for a value it cannot make. Carriage return; one row down and up, one column left
+  // and right; home; scroll up a line at the bottom row and down a line at the top row; erase
+  // to the end of the screen.
+  std::string cr, cud1, cuu1, cub1, cuf1, home, ind, ri, ed;
+  using Counted = std::function<std::string(int n)>;
+  // n rows down and up, n columns left and right, to row n, to column n, erase n characters,
+  // scroll n lines up and down.
+  Counted cud, cuu, cub, cuf, vpa, hpa, ech, indn, rin;
+  std::function<std::string(int ch, int n)> rep;        // the character ch, n times
+  std::function<std::string(int top, int bottom)> csr;  // scroll only rows top to bottom
+
   int colours = 0;  // colors: how many the terminal has
   // Auto margins without the VT100's delayed wrap: drawing the bottom-right cell scrolls the
   // screen, so it is never drawn.
   bool last_cell_scrolls = false;
+  bool msgr = false;  // the cursor may be moved with colours or bold on
 };
 
 // For a terminal that cannot position the cursor: the screen's teletype feed (see
@@ -51,13 +69,19 @@ class CellRenderer {
  public:
   CellRenderer(TerminalCaps caps, cp437::GlyphTable glyphs);
 
-  // The terminal's size; 0 for what is unknown, taken as the screen's. The next frame
-  // redraws everything.
+  // The terminal's size; 0 for what is unknown, taken as the screen's (and then the
+  // terminal's own scroll is not used). The next frame redraws everything.
   void set_window(int rows, int cols);
-  // What the terminal shows is in doubt: the next frame redraws everything.
+  // What the terminal's output modes do to the line controls: LF goes out as CR LF (OPOST and
+  // ONLCR), CR as LF (OPOST and OCRNL, so it is not used).
+  struct LineModes {
+    bool lf_returns = false, cr_is_lf = false;
+    bool operator==(const LineModes&) const = default;
+  };
+  void set_line_modes(LineModes modes) { modes_ = modes; }
+  // What the terminal shows is in doubt, colours and cursor included: the next frame redraws
+  // everything.
   void invalidate();
-  // The cursor's visibility is in doubt too (after a hand-back).
-  void forget_cursor();
   // Where the cursor is is in doubt (the terminal echoed something itself): the next move is
   // made in full.
   void forget_cursor_position();
@@ -65,43 +89,67 @@ class CellRenderer {
   enum class Start { AFTER_LAST, FROM_SCRATCH };
   // Appends the frame that turns what was drawn into the screen. `behind`: bytes of earlier
   // frames the terminal has not taken yet. FROM_SCRATCH: the frame does not depend on
-  // anything before it, so what is behind may be dropped.
-  Start render(Frame& out, const Screen& screen, size_t behind);
+  // anything before it, so what is behind may be dropped. hand_back_follows: the cursor's
+  // visibility is left to the hand-back.
+  Start render(Frame& out, const Screen& screen, size_t behind, bool hand_back_follows = false);
 
   // The hand-back: the terminal's own colours and a visible cursor.
   void hand_back(Frame& out);
 
  private:
+  friend class Painter;
   static constexpr int MAX_ROWS = Screen::ROWS;
   static constexpr int MAX_COLS = Screen::MAX_COLS;
 
+  // How a cell looks on this terminal: what it cannot show is left out, and a blank is only
+  // its background.
+  struct Look {
+    int8_t fg = -1, bg = -1;  // ANSI colour, -1 the terminal's own; fg -2: nothing known
+    bool bold = false, blink = false;
+    bool operator==(const Look&) const = default;
+  };
+  struct Shown {
+    uint8_t ch = ' ';
+    Look look;
+    bool operator==(const Shown&) const = default;
+  };
+  using Row = std::array<Shown, MAX_COLS>;
+  using Grid = std::array<Row, MAX_ROWS>;
+
   // What the terminal shows, as far as this program has drawn it, by terminal row.
   struct Drawn {
-    std::array<std::array<Cell, MAX_COLS>, MAX_ROWS> cells;
-    Attr pen = STARTUP_ATTR;
+    Grid cells;
+    Look pen;
+    bool pen_known = false;
     int row = -1, col = -1;  // the terminal's cursor, -1 when unknown
     int visible = -1;        // cursor visibility, -1 when unknown
     unsigned bells = 0;
+    bool region_whole = false;  // the scroll region is known to be the whole terminal
+  };
+  // How a frame goes from what was drawn to the screen: shift, the lines the terminal scrolls
+  // first (up when positive), one at a time with the rows arriving at the edge drawn in
+  // between (staged) or all at once; erase_below: the blank end of the screen is erased in one.
+  struct Plan {
+    int shift = 0;
+    bool staged = false, erase_below = false;
   };
 
+  Look look_of(Attr attr) const;
+  Shown shown(const Cell& cell) const;
+  Grid window(const Screen& screen, int top) const;
   // The model row shown on each terminal row starts at top: the window that holds the cursor.
   int top_for(const Screen& screen) const;
-  Cell model_cell(const Screen& screen, int top, int r, int c) const;
 
   Drawn cleared(Frame& out, bool cursor_known) const;
   Drawn unknown(Frame& out) const;
-  void compose(Frame& out, const Screen& screen, Drawn& d) const;
-  void compose_row(Frame& out, const Screen& screen, int top, Drawn& d, int r) const;
-  int blank_tail(const Screen& screen, int top, int r) const;
-  bool erase_rest(Frame& out, const Screen& screen, int top, Drawn& d, int r, int c) const;
-  void move_to(Frame& out, Drawn& d, int r, int c) const;
-  bool skip_by_rewriting(Frame& out, Drawn& d, int r, int c) const;
-  void draw_cell(Frame& out, Drawn& d, int r, int c, const Cell& cell) const;
-  void set_pen(Frame& out, Drawn& d, Attr attr) const;
+  bool can_scroll() const;
 
   TerminalCaps caps_;
   cp437::GlyphTable glyphs_;
+  std::array<bool, 256> blank_{};          // the byte's glyph is a space
   int rows_ = MAX_ROWS, cols_ = MAX_COLS;  // the part of the terminal the screen is drawn on
+  int terminal_rows_ = 0;                  // the terminal's own, 0 when unknown
+  LineModes modes_;
   bool valid_ = false;
   Drawn drawn_;
 };

@@ -62,12 +62,33 @@ TerminalDescription description() {
   d.setaf = string_of("setaf");
   d.setab = string_of("setab");
   d.pad = string_of("pad");
+  d.cr = string_of("cr");
+  d.cud1 = string_of("cud1");
+  d.cuu1 = string_of("cuu1");
+  d.cub1 = string_of("cub1");
+  d.cuf1 = string_of("cuf1");
+  d.home = string_of("home");
+  d.ind = string_of("ind");
+  d.ri = string_of("ri");
+  d.ed = string_of("ed");
+  d.cud = string_of("cud");
+  d.cuu = string_of("cuu");
+  d.cub = string_of("cub");
+  d.cuf = string_of("cuf");
+  d.hpa = string_of("hpa");
+  d.vpa = string_of("vpa");
+  d.ech = string_of("ech");
+  d.rep = string_of("rep");
+  d.csr = string_of("csr");
+  d.indn = string_of("indn");
+  d.rin = string_of("rin");
   d.colors = number_cap("colors");
   d.pb = number_cap("pb");
   d.am = flag_cap("am");
   d.xenl = flag_cap("xenl");
   d.xon = flag_cap("xon");
   d.npc = flag_cap("npc");
+  d.msgr = flag_cap("msgr");
   return d;
 }
 

@@ -36,7 +36,8 @@ std::string window_difference(const Emulator& emulator, const Screen& screen,
       if (got.text != glyphs[model.ch]) {
         return where + "'" + got.text + "' instead of '" + glyphs[model.ch] + "'";
       }
-      if (model.ch != ' ' &&
+      // A blank shows only its background, whatever its byte.
+      if (glyphs[model.ch] != " " &&
           (got.fg != want.fg || got.bold != want.bold || got.blink != want.blink)) {
         return where + "foreground " + std::to_string(got.fg) + (got.bold ? " bold" : "") +
                (got.blink ? " blink" : "") + " instead of " + std::to_string(want.fg) +
@@ -76,6 +77,34 @@ TerminalCaps ansi_caps() {
                       : "\x1b[9" + std::to_string(colour - 8) + "m";
   };
   caps.setab = [](int colour) { return "\x1b[4" + std::to_string(colour) + "m"; };
+  caps.cr = "\r";
+  caps.cud1 = "\n";
+  caps.cuu1 = "\x1b[A";
+  caps.cub1 = "\b";
+  caps.cuf1 = "\x1b[C";
+  caps.home = "\x1b[H";
+  caps.ind = "\n";
+  caps.ri = "\x1bM";
+  caps.ed = "\x1b[J";
+  const auto counted = [](const char* final_byte, int base) {
+    return [final_byte, base](int n) { return "\x1b[" + std::to_string(n + base) + final_byte; };
+  };
+  caps.cud = counted("B", 0);
+  caps.cuu = counted("A", 0);
+  caps.cub = counted("D", 0);
+  caps.cuf = counted("C", 0);
+  caps.vpa = counted("d", 1);
+  caps.hpa = counted("G", 1);
+  caps.ech = counted("X", 0);
+  caps.indn = counted("S", 0);
+  caps.rin = counted("T", 0);
+  caps.rep = [](int ch, int n) {
+    return std::string(1, static_cast<char>(ch)) + "\x1b[" + std::to_string(n - 1) + "b";
+  };
+  caps.csr = [](int top, int bottom) {
+    return "\x1b[" + std::to_string(top + 1) + ";" + std::to_string(bottom + 1) + "r";
+  };
   caps.colours = 16;
+  caps.msgr = true;
   return caps;
 }
