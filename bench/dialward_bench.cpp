@@ -4,7 +4,7 @@
 // peak memory of loading a large configuration file. Every comparison is made within this one run.
 //
 // usage: dialward_bench DIALWARD STANDIN_MODEM SPAWN_PROBE [--runs N] [--startup-runs N]
-//                       [--only SECTION]
+//                       [--only SECTION]   (pacing, footprint, traffic, frames, idle, memory)
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -25,6 +25,7 @@
 
 #include "bytes.h"
 #include "child_spawn.h"
+#include "frame_sizes.h"
 #include "modem.h"
 #include "pty_process.h"
 #include "settings_file.h"
@@ -37,6 +38,7 @@ namespace {
 
 struct Paths {
   std::string dialward, modem, probe, tio, bare;  // bare: bare_sender, beside this program
+  std::string ncurses;                           // ncurses_frames beside it, or empty
 };
 Paths paths;
 
@@ -514,12 +516,17 @@ int main(int argc, char** argv) {
   if (argc < 4) {
     std::fprintf(stderr,
                  "usage: dialward_bench DIALWARD STANDIN_MODEM SPAWN_PROBE [--runs N]"
-                 " [--startup-runs N] [--only pacing|footprint|traffic|idle|memory]\n");
+                 " [--startup-runs N] [--only pacing|footprint|traffic|frames|idle|memory]\n");
     return 2;
   }
   try {
     paths = {absolute(argv[1]), absolute(argv[2]), absolute(argv[3]), find_tio(),
-             beside(argv[0], "bare_sender")};
+             beside(argv[0], "bare_sender"), ""};
+    try {
+      paths.ncurses = beside(argv[0], "ncurses_frames");
+    } catch (const std::exception&) {
+      // built without ncurses: the frame sizes are then not compared
+    }
   } catch (const std::exception& e) {
     std::fprintf(stderr, "dialward_bench: %s\n", e.what());
     return 2;
@@ -545,6 +552,7 @@ int main(int argc, char** argv) {
     run_init_jobs(jobs);
     if (wanted("footprint")) measure_footprint(startup_runs, init_runs);
     if (wanted("traffic")) measure_traffic();
+    if (wanted("frames")) measure_frame_sizes(paths.dialward, paths.ncurses);
     if (wanted("idle")) measure_idle();
     if (wanted("memory")) report_settings_memory(jobs);
   } catch (const std::exception& e) {

@@ -466,6 +466,7 @@ TerminalCaps caps_from(const TerminalDescription& d, long baud) {
   }
   caps.colours = d.colors;
   caps.last_cell_scrolls = d.am && !d.xenl;
+  caps.am = d.am;
   caps.msgr = d.msgr;
   return caps;
 }

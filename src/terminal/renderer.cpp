@@ -285,12 +285,19 @@ class Painter {
     emit(move(row, col));
     d.row = row;
     d.col = col;
+    d.wrap_row = -1;
   }
 
   void advance(int n) {
     d.col += n;
-    // After the last column the cursor's place depends on the terminal's margins.
-    if (d.col >= r_->cols_) d.row = d.col = -1;
+    // After the last column the cursor's place depends on the terminal's margins; the next
+    // glyph, though, goes to the start of the next row where the terminal wraps there (its
+    // right margin is the screen's).
+    if (d.col >= r_->cols_) {
+      const bool wraps = caps_->am && r_->terminal_cols_ == r_->cols_ && d.row + 1 < r_->rows_;
+      d.wrap_row = wraps ? d.row + 1 : -1;
+      d.row = d.col = -1;
+    }
   }
 
   // ---- cells --------------------------------------------------------------------------
@@ -347,28 +354,32 @@ class Painter {
     int stop = end;
     if (left_alone(r, end - 1)) --stop;
     while (c < stop && d.cells[r][c] != want[c]) {
-      go_to(r, c);
+      // After the last column of the row above, the next glyph goes to the start of this one.
+      const bool wrapped = c == 0 && d.wrap_row == r;
+      if (!wrapped) go_to(r, c);
       const Shown& cell = want[c];
       int n = 1;
-      while (c + n < stop && want[c + n] == cell) ++n;
-      if (n > 1 && draw_repeated(r, c, n, cell)) {
+      while (c + n < stop && want[c + n] == cell && d.cells[r][c + n] != cell) ++n;
+      if (n > 1 && draw_repeated(r, c, n, cell, wrapped)) {
         c += n;
         continue;
       }
       pen_for(cell);
       emit(r_->glyphs_[cell.ch]);
       d.cells[r][c] = cell;
+      if (wrapped) d.row = r, d.col = 0;
       advance(1);
       ++c;
     }
     return c;
   }
 
-  // n cells alike from (r, c), the cursor there: erased or repeated where that is shorter.
-  bool draw_repeated(int r, int c, int n, const Shown& cell) {
+  // n cells alike from (r, c), the cursor there (or wrapped, to be there once a glyph is
+  // drawn): erased or repeated where that is shorter.
+  bool draw_repeated(int r, int c, int n, const Shown& cell, bool wrapped) {
     const std::string& glyph = r_->glyphs_[cell.ch];
     const size_t drawn = n * glyph.size();
-    if (cell == Shown() && caps_->ech) {
+    if (cell == Shown() && caps_->ech && !wrapped) {
       // Erasing leaves the cursor where it is, so it is moved past the blanks after.
       const std::string erase = caps_->ech(n);
       std::optional<std::string> past = horizontal(r, c, c + n);
@@ -387,6 +398,7 @@ class Painter {
         pen_for(cell);
         emit(repeat);
         for (int i = 0; i < n; ++i) d.cells[r][c + i] = cell;
+        if (wrapped) d.row = r, d.col = 0;
         advance(n);
         return true;
       }
@@ -503,6 +515,7 @@ CellRenderer::CellRenderer(TerminalCaps caps, cp437::GlyphTable glyphs)
 
 void CellRenderer::set_window(int rows, int cols) {
   terminal_rows_ = std::max(rows, 0);
+  terminal_cols_ = std::max(cols, 0);
   rows_ = rows > 0 ? std::min(rows, MAX_ROWS) : MAX_ROWS;
   cols_ = cols > 0 ? std::min(cols, MAX_COLS) : MAX_COLS;
   valid_ = false;
@@ -514,12 +527,12 @@ void CellRenderer::invalidate() {
   valid_ = false;
   drawn_.pen_known = false;
   drawn_.visible = -1;
-  drawn_.row = drawn_.col = -1;
+  drawn_.row = drawn_.col = drawn_.wrap_row = -1;
   drawn_.region_whole = false;
 }
 
 void CellRenderer::forget_cursor_position() {
-  drawn_.row = drawn_.col = -1;
+  drawn_.row = drawn_.col = drawn_.wrap_row = -1;
 }
 
 CellRenderer::Look CellRenderer::look_of(Attr attr) const {
@@ -563,14 +576,23 @@ int CellRenderer::top_for(const Screen& screen) const {
 // A cleared screen in the terminal's own colours, cursor home. Whether the cursor shows, and
 // the scroll region, are known only when nothing of an earlier frame is still on its way.
 CellRenderer::Drawn CellRenderer::cleared(Frame& out, bool cursor_known) const {
-  out += caps_.sgr0;
-  out += caps_.clear;
   Drawn d;
+  d.region_whole = cursor_known && drawn_.region_whole;
+  out += caps_.sgr0;
+  // The terminal's own scroll needs its scroll region to be the whole screen, as another
+  // program may have left it otherwise: set here, where the cursor goes home anyway.
+  if (caps_.csr && terminal_rows_ == rows_ && !d.region_whole) {
+    const std::string whole = caps_.csr(0, terminal_rows_ - 1);
+    if (!whole.empty()) {
+      out += whole;
+      d.region_whole = true;
+    }
+  }
+  out += caps_.clear;
   d.pen_known = true;
   d.row = d.col = 0;
   d.visible = cursor_known ? drawn_.visible : -1;
   d.bells = drawn_.bells;
-  d.region_whole = cursor_known && drawn_.region_whole;
   return d;
 }
 
@@ -675,7 +697,7 @@ CellRenderer::Start CellRenderer::render(Frame& out, const Screen& screen, size_
 }
 
 void CellRenderer::hand_back(Frame& out) {
-  out += caps_.sgr0;
-  out += caps_.cnorm;
+  if (!drawn_.pen_known || drawn_.pen != Look()) out += caps_.sgr0;
+  if (drawn_.visible != 1) out += caps_.cnorm;
   invalidate();
 }

@@ -55,6 +55,7 @@ struct TerminalCaps {
   // Auto margins without the VT100's delayed wrap: drawing the bottom-right cell scrolls the
   // screen, so it is never drawn.
   bool last_cell_scrolls = false;
+  bool am = false;    // auto margins: a glyph after the last column goes to the next row
   bool msgr = false;  // the cursor may be moved with colours or bold on
 };
 
@@ -93,7 +94,8 @@ class CellRenderer {
   // visibility is left to the hand-back.
   Start render(Frame& out, const Screen& screen, size_t behind, bool hand_back_follows = false);
 
-  // The hand-back: the terminal's own colours and a visible cursor.
+  // The hand-back: the terminal's own colours and a visible cursor, each sent unless the
+  // terminal is known to have it already.
   void hand_back(Frame& out);
 
  private:
@@ -122,6 +124,7 @@ class CellRenderer {
     Look pen;
     bool pen_known = false;
     int row = -1, col = -1;  // the terminal's cursor, -1 when unknown
+    int wrap_row = -1;       // unknown, but the next glyph goes to the start of this row
     int visible = -1;        // cursor visibility, -1 when unknown
     unsigned bells = 0;
     bool region_whole = false;  // the scroll region is known to be the whole terminal
@@ -148,7 +151,7 @@ class CellRenderer {
   cp437::GlyphTable glyphs_;
   std::array<bool, 256> blank_{};          // the byte's glyph is a space
   int rows_ = MAX_ROWS, cols_ = MAX_COLS;  // the part of the terminal the screen is drawn on
-  int terminal_rows_ = 0;                  // the terminal's own, 0 when unknown
+  int terminal_rows_ = 0, terminal_cols_ = 0;  // the terminal's own, 0 when unknown
   LineModes modes_;
   bool valid_ = false;
   Drawn drawn_;

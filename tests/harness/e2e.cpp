@@ -3,6 +3,7 @@
 #include <sys/mount.h>
 
 #include <cstdio>
+#include <regex>
 #include <stdexcept>
 #include <string_view>
 #include <utility>
@@ -30,15 +31,18 @@ Started start_with_baseline(PtyProcess::Options options) {
   }
   if (!p.cursor_visible()) problems += "the cursor is hidden; ";
   const std::string raw = p.raw_output();
-  bool reset_then_shown = false;
-  for (std::string_view cnorm : {"\x1b[?12l\x1b[?25h", "\x1b[?25h"}) {
-    if (raw.ends_with("\x1b[m" + std::string(cnorm))) reset_then_shown = true;
+  // The last attribute control is a reset; text drawn after it is in the terminal's own colours.
+  const std::regex attributes("\x1b\\[[0-9;]*m");
+  std::string last;
+  for (auto it = std::sregex_iterator(raw.begin(), raw.end(), attributes);
+       it != std::sregex_iterator(); ++it) {
+    last = it->str();
   }
-  if (!reset_then_shown) {
-    problems +=
-        "the output does not end with an attribute reset and then showing the cursor: "
-        "it ends \"" +
-        escaped(raw.size() > 40 ? raw.substr(raw.size() - 40) : raw) + "\"";
+  if (last != "\x1b[m" && last != "\x1b[0m") {
+    problems += "the last attribute control is not a reset: " +
+                (last.empty() ? std::string("there is none") : "\"" + escaped(last) + "\"") +
+                ", and the output ends \"" +
+                escaped(raw.size() > 40 ? raw.substr(raw.size() - 40) : raw) + "\"";
   }
   if (problems.empty()) return ::testing::AssertionSuccess();
   return ::testing::AssertionFailure() << "terminal not handed back: " << problems;

@@ -23,9 +23,10 @@ struct Started {
 };
 Started start_with_baseline(PtyProcess::Options options);
 
-// The terminal is handed back: its modes as before the run, a visible cursor, and the last
-// bytes written reset the attributes and then show the cursor (sgr0 and cnorm as terminfo
-// spells them for xterm-256color).
+// The terminal is handed back: its modes as before the run, a visible cursor, and the
+// attributes reset: the last attribute control written is sgr0 (as terminfo spells it for
+// xterm-256color). Each is sent once, so the cursor may have been shown before the reset, and
+// neither is sent again where the terminal has it already.
 ::testing::AssertionResult handed_back(const PtyProcess& p, const std::string& modes_before);
 
 // Runs fn(0) .. fn(n - 1) at the same time, for runs that mostly wait on dialward's pauses.

@@ -253,7 +253,9 @@ TEST(E2eHelpers, HandedBackCatchesEachWayOfNotHandingBack) {
       {"reset, then the short cursor show", R"(printf 'x\033[?25l\033[m\033[?25h')", true},
       {"the cursor left hidden", R"(printf 'x\033[m\033[?25h\033[?25l')", false},
       {"no reset before showing the cursor", R"(printf '\033[31mx\033[?25h')", false},
-      {"shown, then reset", R"(printf 'x\033[?25h\033[m')", false},
+      {"shown, then reset: each once, in either order", R"(printf 'x\033[?25h\033[m')", true},
+      {"reset, then drawn in a colour", R"(printf '\033[m\033[?25h\033[31mx')", false},
+      {"no attribute control at all", R"(printf 'x\033[?25h')", false},
       {"modes left changed", R"(stty -echo; printf '\033[m\033[?25h')", false},
   };
   for (const Case& c : cases) {

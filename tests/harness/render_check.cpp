@@ -105,6 +105,7 @@ TerminalCaps ansi_caps() {
     return "\x1b[" + std::to_string(top + 1) + ";" + std::to_string(bottom + 1) + "r";
   };
   caps.colours = 16;
+  caps.am = true;
   caps.msgr = true;
   return caps;
 }
