@@ -38,7 +38,7 @@ namespace {
 
 struct Paths {
   std::string dialward, modem, probe, tio, bare;  // bare: bare_sender, beside this program
-  std::string ncurses;                           // ncurses_frames beside it, or empty
+  std::string ncurses;                            // ncurses_frames beside it, or empty
 };
 Paths paths;
 
@@ -520,8 +520,12 @@ int main(int argc, char** argv) {
     return 2;
   }
   try {
-    paths = {absolute(argv[1]), absolute(argv[2]), absolute(argv[3]), find_tio(),
-             beside(argv[0], "bare_sender"), ""};
+    paths = {absolute(argv[1]),
+             absolute(argv[2]),
+             absolute(argv[3]),
+             find_tio(),
+             beside(argv[0], "bare_sender"),
+             ""};
     try {
       paths.ncurses = beside(argv[0], "ncurses_frames");
     } catch (const std::exception&) {

@@ -66,8 +66,9 @@ struct Terminal {
   const char* term;
   int rows, cols;
   std::string label() const {
-    return std::string(term) + (rows == 25 && cols == 80 ? "" : " " + std::to_string(cols) + "x" +
-                                                                    std::to_string(rows));
+    return std::string(term) + (rows == 25 && cols == 80
+                                    ? ""
+                                    : " " + std::to_string(cols) + "x" + std::to_string(rows));
   }
 };
 
@@ -118,6 +119,18 @@ bool blank(const PtyProcess::Cell& c) {
 bool looks_same(const PtyProcess::Cell& a, const PtyProcess::Cell& b) {
   if (a.text != b.text || a.bg != b.bg) return false;
   return blank(a) || (a.fg == b.fg && a.bold == b.bold && a.blink == b.blink);
+}
+
+// ---- the fewest-moves estimate ------------------------------------------------------------
+
+struct Pen {
+  int fg = -1, bg = -1;
+  bool bold = false, blink = false;
+  bool operator==(const Pen&) const = default;
+};
+
+Pen pen_of(const PtyProcess::Cell& c) {
+  return {c.fg, c.bg, c.bold, c.blink};
 }
 
 std::vector<Shot> run_session(const std::string& dialward, const Session& session,
@@ -175,16 +188,31 @@ std::string hex(const std::string& bytes) {
   return out;
 }
 
+// The screens for ncurses, each blank as a program writing the text would have it: between
+// two glyphs alike, in their look (a space between words); elsewhere plain. How a blank looks
+// otherwise is not seen, and ncurses would change its attributes for every one.
 std::string shots_file(const std::vector<Shot>& shots, const Terminal& t) {
   std::string text = "size " + std::to_string(t.rows) + " " + std::to_string(t.cols) + "\n";
   for (size_t i = 0; i < shots.size(); ++i) {
     text += "screen " + std::to_string(i) + "\n";
     for (const auto& row : shots[i].cells) {
-      for (const PtyProcess::Cell& c : row) {
-        const bool b = blank(c);
-        const int flags = b ? 0 : (c.bold ? 1 : 0) | (c.blink ? 2 : 0);
-        text += std::to_string(b ? -1 : c.fg) + "," + std::to_string(c.bg) + "," +
-                std::to_string(flags) + "," + hex(c.text.empty() ? " " : c.text) + " ";
+      const PtyProcess::Cell* left = nullptr;
+      for (size_t c = 0; c < row.size(); ++c) {
+        PtyProcess::Cell cell = row[c];
+        if (blank(cell)) {
+          const auto right = std::find_if(row.begin() + static_cast<long>(c), row.end(),
+                                          [](const auto& other) { return !blank(other); });
+          const bool between = left && right != row.end() && left->bg == cell.bg &&
+                               right->bg == cell.bg && pen_of(*left) == pen_of(*right);
+          cell.fg = between ? left->fg : -1;
+          cell.bold = between && left->bold;
+          cell.blink = between && left->blink;
+        } else {
+          left = &row[c];
+        }
+        const int flags = (cell.bold ? 1 : 0) | (cell.blink ? 2 : 0);
+        text += std::to_string(cell.fg) + "," + std::to_string(cell.bg) + "," +
+                std::to_string(flags) + "," + hex(cell.text.empty() ? " " : cell.text) + " ";
       }
       text += "\n";
     }
@@ -199,8 +227,8 @@ bool ncurses_bytes(const std::string& program, std::vector<Shot>& shots, const T
                    bool has_civis, std::string& problem) {
   TempDir dir;
   dir.write_file("shots", shots_file(shots, t));
-  const std::string command = program + " " + t.term + " " + dir.file_path("shots") + " " +
-                              dir.file_path("out") + " >&2";
+  const std::string command =
+      program + " " + t.term + " " + dir.file_path("shots") + " " + dir.file_path("out") + " >&2";
   if (std::system(command.c_str()) != 0) {
     problem = "ncurses_frames failed";
     return false;
@@ -240,18 +268,6 @@ bool ncurses_bytes(const std::string& program, std::vector<Shot>& shots, const T
     }
   }
   return true;
-}
-
-// ---- the fewest-moves estimate ------------------------------------------------------------
-
-struct Pen {
-  int fg = -1, bg = -1;
-  bool bold = false, blink = false;
-  bool operator==(const Pen&) const = default;
-};
-
-Pen pen_of(const PtyProcess::Cell& c) {
-  return {c.fg, c.bg, c.bold, c.blink};
 }
 
 // The shortest control that changes the pen, as the renderer's own choice is made.
@@ -301,12 +317,14 @@ size_t fewest_without_scroll(const Cells& before, const Shot& next, const Termin
       }
       for (; c < tail && !looks_same(want[c], had[c]); ++c) {
         if (!blank(want[c]) || want[c].bg != pen.bg) {
-          const Pen to = blank(want[c]) ? Pen{pen.fg, want[c].bg, pen.bold, pen.blink} : pen_of(want[c]);
+          const Pen to =
+              blank(want[c]) ? Pen{pen.fg, want[c].bg, pen.bold, pen.blink} : pen_of(want[c]);
           cost += pen_cost(pen, to, caps);
           pen = to;
         }
         int n = 1;
-        while (c + n < tail && want[c + n].text == want[c].text && looks_same(want[c + n], want[c])) ++n;
+        while (c + n < tail && want[c + n].text == want[c].text && looks_same(want[c + n], want[c]))
+          ++n;
         const std::string& text = want[c].text;
         if (n > 1 && caps.rep && text.size() == 1 && text[0] >= 0x20 && text[0] < 0x7f) {
           const size_t repeated = caps.rep(text[0], n).size();
@@ -346,7 +364,8 @@ size_t fewest_moves(const Cells* prev, bool was_visible, const Shot& next, const
     if (!was_visible) cost += caps.cnorm.size();
     for (int r = rows - 1; r >= 0 && prev; --r) {
       const auto& row = (*prev)[r];
-      const auto last = std::find_if(row.rbegin(), row.rend(), [](const auto& c) { return !blank(c); });
+      const auto last =
+          std::find_if(row.rbegin(), row.rend(), [](const auto& c) { return !blank(c); });
       if (last == row.rend()) continue;
       if (!(pen_of(*last) == Pen{})) cost += caps.sgr0.size();
       break;
@@ -364,7 +383,8 @@ void report(const Terminal& t, const std::vector<Shot>& shots, std::string& mark
     ncurses += s.ncurses;
     fewest += s.fewest;
     const double to_ncurses = static_cast<double>(s.bytes) / static_cast<double>(s.ncurses);
-    const double to_fewest = static_cast<double>(s.bytes) / static_cast<double>(std::max<size_t>(s.fewest, 1));
+    const double to_fewest =
+        static_cast<double>(s.bytes) / static_cast<double>(std::max<size_t>(s.fewest, 1));
     target(t.label() + ", " + s.name,
            fmt("%.0f / %.0f B %.2fx", static_cast<double>(s.bytes), static_cast<double>(s.ncurses),
                to_ncurses) +
@@ -383,8 +403,9 @@ void report(const Terminal& t, const std::vector<Shot>& shots, std::string& mark
 }  // namespace
 
 void measure_frame_sizes(const std::string& dialward, const std::string& ncurses_frames) {
-  section("3c. Frames against ncurses: bytes of each screen, dialward / ncurses (ratio), and "
-          "dialward against the fewest moves");
+  section(
+      "3c. Frames against ncurses: bytes of each screen, dialward / ncurses (ratio), and "
+      "dialward against the fewest moves");
   if (ncurses_frames.empty()) {
     row("ncurses", "not found when built: no comparison");
     return;
@@ -408,28 +429,31 @@ void measure_frame_sizes(const std::string& dialward, const std::string& ncurses
         continue;
       }
       for (size_t i = 0; i < shots.size(); ++i) {
-        shots[i].fewest = fewest_moves(i ? &shots[i - 1].cells : nullptr,
-                                       i ? shots[i - 1].visible : true, shots[i], caps,
-                                       i + 1 == shots.size());
+        shots[i].fewest =
+            fewest_moves(i ? &shots[i - 1].cells : nullptr, i ? shots[i - 1].visible : true,
+                         shots[i], caps, i + 1 == shots.size());
       }
       all.insert(all.end(), shots.begin(), shots.end());
     }
     report(t, all, totals);
     for (const Shot& s : all) {
       if (!markdown.count(s.name)) names.push_back(s.name);
-      markdown[s.name] += fmt(" %.0f / %.0f = %.2f", static_cast<double>(s.bytes),
-                              static_cast<double>(s.ncurses),
-                              static_cast<double>(s.bytes) / static_cast<double>(s.ncurses)) +
-                          fmt(" (%.2f) |", static_cast<double>(s.bytes) /
-                                               static_cast<double>(std::max<size_t>(s.fewest, 1)));
+      markdown[s.name] +=
+          fmt(" %.0f / %.0f = %.2f", static_cast<double>(s.bytes), static_cast<double>(s.ncurses),
+              static_cast<double>(s.bytes) / static_cast<double>(s.ncurses)) +
+          fmt(" (%.2f) |",
+              static_cast<double>(s.bytes) / static_cast<double>(std::max<size_t>(s.fewest, 1)));
     }
   }
-  std::printf("\n  Markdown: screen | dialward / ncurses = ratio (dialward / fewest moves), per terminal\n");
+  std::printf(
+      "\n  Markdown: screen | dialward / ncurses = ratio (dialward / fewest moves), per "
+      "terminal\n");
   std::printf("  | Screen |");
   for (const Terminal& t : TERMINALS) std::printf(" %s |", t.label().c_str());
   std::printf("\n  |---|");
   for (size_t i = 0; i < TERMINALS.size(); ++i) std::printf("---|");
   std::printf("\n");
-  for (const std::string& name : names) std::printf("  | %s |%s\n", name.c_str(), markdown[name].c_str());
+  for (const std::string& name : names)
+    std::printf("  | %s |%s\n", name.c_str(), markdown[name].c_str());
   std::printf("  %s\n", totals.c_str());
 }

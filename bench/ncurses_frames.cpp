@@ -71,7 +71,8 @@ bool read_shots(const char* path, int& rows, int& cols, std::vector<Shot>& shots
         for (std::string item; cells >> item;) {
           Cell cell;
           char hex[64] = {};
-          if (std::sscanf(item.c_str(), "%d,%d,%d,%63s", &cell.fg, &cell.bg, &cell.flags, hex) != 4) {
+          if (std::sscanf(item.c_str(), "%d,%d,%d,%63s", &cell.fg, &cell.bg, &cell.flags, hex) !=
+              4) {
             return false;
           }
           cell.text = unhex(hex);
@@ -176,7 +177,8 @@ int main(int argc, char** argv) {
         const Cell& cell = shot.cells[static_cast<size_t>(r)][static_cast<size_t>(c)];
         wchar_t glyph[2] = {L' ', 0};
         std::mbstate_t state{};
-        if (std::mbrtowc(&glyph[0], cell.text.data(), cell.text.size(), &state) > cell.text.size()) {
+        if (std::mbrtowc(&glyph[0], cell.text.data(), cell.text.size(), &state) >
+            cell.text.size()) {
           glyph[0] = L'?';
         }
         attr_t attrs = A_NORMAL;

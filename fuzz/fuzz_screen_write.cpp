@@ -1,7 +1,8 @@
 // Drives the screen model with operations decoded from the input, renders each state in a
-// window of a size the input picks, feeds the frames to a terminal emulator, and checks that
-// what the emulator shows is the model's window, cell for cell: the same round trip as the
-// renderer's tests, over any sequence of writes.
+// window of a size the input picks, on a terminal that lacks the controls the input picks and
+// whose output modes may turn LF into CR LF or CR into LF, feeds the frames to a terminal
+// emulator, and checks that what the emulator shows is the model's window, cell for cell: the
+// same round trip as the renderer's tests, over any sequence of writes.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <clocale>
@@ -44,12 +45,47 @@ enum Op : uint8_t {
 
 }  // namespace
 
+// The bytes as the terminal gets them, through the output modes.
+std::string on_the_line(const std::string& frame, CellRenderer::LineModes modes) {
+  std::string line;
+  for (char ch : frame) {
+    if (ch == '\n' && modes.lf_returns) {
+      line += "\r\n";
+    } else if (ch == '\r' && modes.cr_is_lf) {
+      line += '\n';
+    } else {
+      line += ch;
+    }
+  }
+  return line;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzedDataProvider input(data, size);
   Screen screen;
   TeletypeFeed teletype;
-  const TerminalCaps caps = ansi_caps();
+  // The terminal: what its output modes do to CR and LF, and which of the shorter ways it
+  // lacks, so that every way of drawing is taken somewhere.
+  const uint8_t variant = input.ConsumeIntegral<uint8_t>();
+  TerminalCaps caps = ansi_caps();
+  const CellRenderer::LineModes modes{(variant & 1) != 0, (variant & 2) != 0};
+  if (variant & 4) caps.csr = nullptr;
+  if (variant & 8) {
+    caps.ind = caps.ri = "";
+    caps.indn = caps.rin = nullptr;
+  }
+  if (variant & 16) caps.rep = nullptr;
+  if (variant & 32) {
+    caps.el = caps.ed = "";
+    caps.ech = nullptr;
+  }
+  if (variant & 64) {
+    caps.cr = caps.cud1 = caps.cuu1 = caps.cub1 = caps.cuf1 = caps.home = "";
+    caps.cud = caps.cuu = caps.cub = caps.cuf = caps.vpa = caps.hpa = nullptr;
+  }
+  caps.msgr = !(variant & 128);
   CellRenderer renderer(caps, glyphs());
+  renderer.set_line_modes(modes);
   int rows = input.ConsumeIntegralInRange<int>(1, 30);
   int cols = input.ConsumeIntegralInRange<int>(1, 90);
   Emulator emulator(rows, cols);
@@ -97,7 +133,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check(screen.cursor_col() >= 0 && screen.cursor_col() < screen.cols());
     Frame frame;
     renderer.render(frame, screen, 0);
-    emulator.feed(frame.bytes());
+    emulator.feed(on_the_line(frame.bytes(), modes));
     check(window_difference(emulator, screen, caps, glyphs()).empty());
   }
   return 0;

@@ -4,6 +4,7 @@
 // by them. Layout: byte 0 the flags (bits 0-3: am, xenl, xon, npc) and the line speed (bits
 // 4-7), byte 1 colors (signed), bytes 2-3 pb, bytes 4-5 two parameters; then the string
 // capabilities in TerminalDescription's order, each ended by a NUL, an empty one absent.
+// Flags the input cannot set (msgr) are off.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -37,8 +38,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   d.pb = data[2] << 8 | data[3];
   const int p1 = static_cast<int8_t>(data[4]), p2 = static_cast<int8_t>(data[5]);
   std::string_view rest(reinterpret_cast<const char*>(data + 6), size - 6);
-  std::optional<std::string>* fields[] = {&d.clear, &d.sgr0, &d.bold, &d.blink, &d.el,    &d.civis,
-                                          &d.cnorm, &d.bel,  &d.cup,  &d.setaf, &d.setab, &d.pad};
+  std::optional<std::string>* fields[] = {
+      &d.clear, &d.sgr0,  &d.bold,  &d.blink, &d.el,  &d.civis, &d.cnorm, &d.bel,
+      &d.cup,   &d.setaf, &d.setab, &d.pad,   &d.cr,  &d.cud1,  &d.cuu1,  &d.cub1,
+      &d.cuf1,  &d.home,  &d.ind,   &d.ri,    &d.ed,  &d.cud,   &d.cuu,   &d.cub,
+      &d.cuf,   &d.hpa,   &d.vpa,   &d.ech,   &d.rep, &d.csr,   &d.indn,  &d.rin};
   for (std::optional<std::string>* field : fields) {
     const size_t end = rest.find('\0');
     const std::string_view text = rest.substr(0, end);
@@ -55,10 +59,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
   const TerminalCaps caps = capabilities::caps_from(d, baud);
-  for (const std::string* fixed : {&caps.clear, &caps.sgr0, &caps.bold, &caps.blink, &caps.el,
-                                   &caps.civis, &caps.cnorm, &caps.bel}) {
+  for (const std::string* fixed :
+       {&caps.clear, &caps.sgr0, &caps.bold, &caps.blink, &caps.el, &caps.civis, &caps.cnorm,
+        &caps.bel, &caps.cr, &caps.cud1, &caps.cuu1, &caps.cub1, &caps.cuf1, &caps.home, &caps.ind,
+        &caps.ri, &caps.ed}) {
     check(fixed->size() <= 1024 + max_pad);
   }
+  for (const auto& counted : {caps.cud, caps.cuu, caps.cub, caps.cuf, caps.hpa, caps.vpa, caps.ech,
+                              caps.indn, caps.rin}) {
+    if (!counted) continue;
+    for (int n : {0, 1, 24, 80, -1, 1000}) {
+      check(counted(n).size() <= capabilities::MAX_CONTROL + max_pad);
+    }
+  }
+  if (caps.rep) check(caps.rep(p1 & 0xFF, 40).size() <= capabilities::MAX_CONTROL + max_pad);
+  if (caps.csr) check(caps.csr(p1, p2).size() <= capabilities::MAX_CONTROL + max_pad);
   size_t largest = 0;
   if (caps.cup) {
     for (int r = 0; r < Screen::ROWS; ++r) {
@@ -89,8 +104,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   renderer.render(frame, screen, 0);
   screen.write("more");
   renderer.render(frame, screen, frame.size());
-  // Every cell at most a move, a pen (reset, bold, two colours, blink) and a glyph.
+  // Scrolled by the terminal's own controls, where it has them.
+  screen.write(std::string(30, '\n') + "last");
+  renderer.render(frame, screen, frame.size());
+  // Every cell at most a move, a pen (reset, bold, two colours, blink) and a glyph; a scroll
+  // at most its region set and reset and a line a row.
   const size_t per_cell = largest + 5 * (1024 + max_pad) + 8;
-  check(frame.size() <= 2 * (Screen::ROWS * Screen::MAX_COLS + 2) * per_cell);
+  const size_t scroll = 2 * (capabilities::MAX_CONTROL + max_pad) + Screen::ROWS * (1024 + max_pad);
+  check(frame.size() <= 3 * ((Screen::ROWS * Screen::MAX_COLS + 2) * per_cell + scroll));
   return 0;
 }

@@ -360,9 +360,11 @@ class Painter {
       const Shown& cell = want[c];
       int n = 1;
       while (c + n < stop && want[c + n] == cell && d.cells[r][c + n] != cell) ++n;
-      if (n > 1 && draw_repeated(r, c, n, cell, wrapped)) {
-        c += n;
-        continue;
+      if (n > 1) {
+        if (const int drawn = draw_repeated(r, c, n, cell, wrapped)) {
+          c += drawn;
+          continue;
+        }
       }
       pen_for(cell);
       emit(r_->glyphs_[cell.ch]);
@@ -375,35 +377,37 @@ class Painter {
   }
 
   // n cells alike from (r, c), the cursor there (or wrapped, to be there once a glyph is
-  // drawn): erased or repeated where that is shorter.
-  bool draw_repeated(int r, int c, int n, const Shown& cell, bool wrapped) {
+  // drawn): erased or repeated where that is shorter. How many it drew, or none.
+  int draw_repeated(int r, int c, int n, const Shown& cell, bool wrapped) {
     const std::string& glyph = r_->glyphs_[cell.ch];
-    const size_t drawn = n * glyph.size();
     if (cell == Shown() && caps_->ech && !wrapped) {
       // Erasing leaves the cursor where it is, so it is moved past the blanks after.
       const std::string erase = caps_->ech(n);
       std::optional<std::string> past = horizontal(r, c, c + n);
-      if (plain(erase) && past && wire(erase) + wire(*past) < drawn) {
+      if (plain(erase) && past && wire(erase) + wire(*past) < n * glyph.size()) {
         pen_for_blank(-1);
         emit(erase);
         for (int i = 0; i < n; ++i) d.cells[r][c + i] = cell;
-        return true;
+        return n;
       }
     }
     const bool printable = glyph.size() == 1 && glyph[0] == static_cast<char>(cell.ch) &&
                            cell.ch >= 0x20 && cell.ch < 0x7f;
-    if (caps_->rep && printable) {
+    // Some terminals (libvterm) take a repeat that ends on the last column as wrapping there:
+    // one glyph fewer is repeated, and the last drawn on its own.
+    if (r_->terminal_cols_ <= r_->cols_ && c + n == r_->cols_ - 1) --n;
+    if (caps_->rep && printable && n > 1) {
       const std::string repeat = caps_->rep(cell.ch, n);
-      if (plain(repeat) && wire(repeat) < drawn) {
+      if (plain(repeat) && wire(repeat) < n * glyph.size()) {
         pen_for(cell);
         emit(repeat);
         for (int i = 0; i < n; ++i) d.cells[r][c + i] = cell;
         if (wrapped) d.row = r, d.col = 0;
         advance(n);
-        return true;
+        return n;
       }
     }
-    return false;
+    return 0;
   }
 
   void erase_line(int r, int c) {
@@ -431,17 +435,15 @@ class Painter {
     const int rows = r_->rows_;
     const int n = std::abs(shift);
     const bool up = shift > 0;
+    // A terminal taller than the screen scrolls only the screen's rows, in a region of them.
+    const bool region = r_->terminal_rows_ > rows;
+    if (region && (staged || !plain(caps_->csr(0, rows - 1)) ||
+                   !plain(caps_->csr(0, r_->terminal_rows_ - 1)))) {
+      return fail();
+    }
     // What scrolls in is blank in the terminal's own background.
     pen_for_blank(-1);
-    // A terminal taller than the screen scrolls only the screen's rows.
-    const bool region = r_->terminal_rows_ > rows;
-    if (region) {
-      if (!plain(caps_->csr(0, rows - 1)) || !plain(caps_->csr(0, r_->terminal_rows_ - 1))) {
-        return fail();
-      }
-      emit(caps_->csr(0, rows - 1));
-      d.row = d.col = -1;
-    } else if (caps_->csr && !d.region_whole) {
+    if (!region && caps_->csr && !d.region_whole) {
       if (!plain(caps_->csr(0, r_->terminal_rows_ - 1))) return fail();
       emit(caps_->csr(0, r_->terminal_rows_ - 1));
       d.row = d.col = -1;
@@ -456,27 +458,40 @@ class Painter {
     }
     const int edge = up ? rows - 1 : 0;
     const std::string& one = up ? caps_->ind : caps_->ri;
-    const TerminalCaps::Counted& many = up ? caps_->indn : caps_->rin;
     if (staged) {
       if (!scrolls(one)) return fail();
       for (int s = 1; s <= n; ++s) {
         lines(edge, up, 1, one);
         row(edge, up ? want[rows - 1 - n + s] : want[n - s], r_->cols_, true);
       }
-    } else {
-      const std::string all = many ? many(n) : std::string();
-      if (plain(all) && (!scrolls(one) || wire(all) < n * wire(one))) {
-        lines(edge, up, n, all);
-      } else if (scrolls(one)) {
-        lines(edge, up, n, repeated(one, n));
-      } else {
-        return fail();
-      }
+      return;
     }
-    if (region) {
-      emit(caps_->csr(0, r_->terminal_rows_ - 1));
-      d.row = d.col = -1;
-      d.region_whole = true;
+    const TerminalCaps::Counted& many = up ? caps_->indn : caps_->rin;
+    std::string all = many ? many(n) : std::string();
+    if (!plain(all) || (scrolls(one) && n * wire(one) <= wire(all))) {
+      if (!scrolls(one)) return fail();
+      all = repeated(one, n);
+    }
+    if (!region) return lines(edge, up, n, all);
+    // Set, used and reset in one piece, so that a frame cut short for a held terminal never
+    // leaves the region behind.
+    emit(caps_->csr(0, rows - 1) + caps_->cup(edge, 0) + all +
+         caps_->csr(0, r_->terminal_rows_ - 1));
+    shift_cells(up, n);
+    d.row = d.col = d.wrap_row = -1;
+    d.region_whole = true;
+  }
+
+  void shift_cells(bool up, int n) {
+    const int rows = r_->rows_;
+    for (int k = 0; k < n; ++k) {
+      if (up) {
+        std::move(d.cells.begin() + 1, d.cells.begin() + rows, d.cells.begin());
+        d.cells[rows - 1].fill(Shown());
+      } else {
+        std::move_backward(d.cells.begin(), d.cells.begin() + rows - 1, d.cells.begin() + rows);
+        d.cells[0].fill(Shown());
+      }
     }
   }
 
@@ -495,16 +510,7 @@ class Painter {
     }
     emit(control);
     if (r_->modes_.lf_returns && control.find('\n') != std::string::npos) d.col = 0;
-    const int rows = r_->rows_;
-    for (int k = 0; k < n; ++k) {
-      if (up) {
-        std::move(d.cells.begin() + 1, d.cells.begin() + rows, d.cells.begin());
-        d.cells[rows - 1].fill(Shown());
-      } else {
-        std::move_backward(d.cells.begin(), d.cells.begin() + rows - 1, d.cells.begin() + rows);
-        d.cells[0].fill(Shown());
-      }
-    }
+    shift_cells(up, n);
   }
 };
 
@@ -581,7 +587,7 @@ CellRenderer::Drawn CellRenderer::cleared(Frame& out, bool cursor_known) const {
   out += caps_.sgr0;
   // The terminal's own scroll needs its scroll region to be the whole screen, as another
   // program may have left it otherwise: set here, where the cursor goes home anyway.
-  if (caps_.csr && terminal_rows_ == rows_ && !d.region_whole) {
+  if (caps_.csr && terminal_rows_ > 0 && !d.region_whole) {
     const std::string whole = caps_.csr(0, terminal_rows_ - 1);
     if (!whole.empty()) {
       out += whole;

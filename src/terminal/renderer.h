@@ -149,8 +149,8 @@ class CellRenderer {
 
   TerminalCaps caps_;
   cp437::GlyphTable glyphs_;
-  std::array<bool, 256> blank_{};          // the byte's glyph is a space
-  int rows_ = MAX_ROWS, cols_ = MAX_COLS;  // the part of the terminal the screen is drawn on
+  std::array<bool, 256> blank_{};              // the byte's glyph is a space
+  int rows_ = MAX_ROWS, cols_ = MAX_COLS;      // the part of the terminal the screen is drawn on
   int terminal_rows_ = 0, terminal_cols_ = 0;  // the terminal's own, 0 when unknown
   LineModes modes_;
   bool valid_ = false;

@@ -37,6 +37,7 @@ struct Step {
   const char* what;
   std::function<void(Screen&)> change;
   int rows = 25, cols = 80;  // the terminal's size for this step
+  size_t most = 0;           // the frame is at most this many bytes on the line, when set
 };
 
 struct RenderCase {
@@ -44,7 +45,30 @@ struct RenderCase {
   const char* term;
   std::vector<Step> steps;
   std::function<void(TerminalCaps&)> adjust = nullptr;  // a capability taken away, say
+  CellRenderer::LineModes modes = {};                   // what the output modes do to CR, LF
 };
+
+// Escape as \e, for a failure message.
+std::string visible(const std::string& bytes) {
+  std::string text;
+  for (char ch : bytes) text += ch == '\x1b' ? std::string("\\e") : std::string(1, ch);
+  return text;
+}
+
+// The bytes as the terminal gets them, through the output modes.
+std::string on_the_line(const std::string& frame, CellRenderer::LineModes modes) {
+  std::string line;
+  for (char ch : frame) {
+    if (ch == '\n' && modes.lf_returns) {
+      line += "\r\n";
+    } else if (ch == '\r' && modes.cr_is_lf) {
+      line += '\n';
+    } else {
+      line += ch;
+    }
+  }
+  return line;
+}
 
 // Renders each step into the emulator and compares the window it shows with the model.
 void run_case(const RenderCase& c) {
@@ -52,6 +76,7 @@ void run_case(const RenderCase& c) {
   if (c.adjust) c.adjust(caps);
   const cp437::GlyphTable glyphs = utf8_glyphs();
   CellRenderer renderer(caps, glyphs);
+  renderer.set_line_modes(c.modes);
   Screen screen;
   Emulator emulator(c.steps.front().rows, c.steps.front().cols);
   renderer.set_window(emulator.rows(), emulator.cols());
@@ -64,8 +89,12 @@ void run_case(const RenderCase& c) {
     step.change(screen);
     Frame frame;
     renderer.render(frame, screen, 0);
-    emulator.feed(frame.bytes());
+    const std::string line = on_the_line(frame.bytes(), c.modes);
+    emulator.feed(line);
     EXPECT_EQ(frame.bytes().find("$<"), std::string::npos) << "a padding mark went out";
+    if (step.most) {
+      EXPECT_LE(line.size(), step.most) << visible(line);
+    }
 
     ASSERT_EQ("", window_difference(emulator, screen, caps, glyphs));
   }
@@ -121,6 +150,21 @@ std::vector<Step> shortened_row() {
              s.clear();
              write_rows(s, {"xy"});
            }}};
+}
+
+// Rows "row 1" to "row 24" and the cursor on the 25th: the screen is full.
+void full_screen(Screen& s) {
+  for (int r = 1; r <= 24; ++r) write_rows(s, {"row " + std::to_string(r)});
+}
+
+// The screen's rows moved up by some lines, as written text scrolls them, after a full one.
+std::vector<Step> scrolled(int lines, int rows = 25, size_t most = 24) {
+  return {{"full", full_screen, rows, 80},
+          {"scrolled",
+           [lines](Screen& s) {
+             for (int i = 0; i < lines; ++i) write_rows(s, {"new " + std::to_string(i)});
+           },
+           rows, 80, most}};
 }
 
 TEST(CellRenderer, RoundTrip) {
@@ -207,6 +251,90 @@ TEST(CellRenderer, RoundTrip) {
       {"the last cell scrolls (auto margins, no delayed wrap): never drawn",
        "ansi",
        {{"every glyph", every_glyph}}},
+      // The terminal's own scroll, where the rows moved: a few bytes, not a repaint.
+      {"a line scrolled: the terminal scrolls", "xterm-256color", scrolled(1)},
+      {"three lines scrolled", "xterm-256color", scrolled(3, 25, 40)},
+      {"a line scrolled on a vt100, which pads", "vt100", scrolled(1)},
+      {"a line scrolled on the Linux console", "linux", scrolled(1)},
+      {"a line scrolled in screen", "screen-256color", scrolled(1)},
+      {"a line scrolled, LF sent as CR LF", "xterm-256color", scrolled(1), nullptr, {true, false}},
+      {"a line scrolled, CR sent as LF: no CR used",
+       "xterm-256color",
+       scrolled(1),
+       nullptr,
+       {false, true}},
+      {"a line scrolled on 80x24", "vt100", scrolled(1, 24)},
+      {"a line scrolled on a taller terminal: only the screen's rows", "xterm-256color",
+       scrolled(1, 30, 40)},
+      {"no scroll region on a taller terminal: a repaint, still right", "xterm-256color",
+       scrolled(1, 30, 9999), [](TerminalCaps& caps) { caps.csr = nullptr; }},
+      {"no scrolling at all: a repaint, still right", "xterm-256color", scrolled(2, 25, 9999),
+       [](TerminalCaps& caps) {
+         caps.ind.clear();
+         caps.indn = nullptr;
+       }},
+      {"80x24: the window back up a row, the terminal scrolls down",
+       "xterm-256color",
+       {{"a wrapped row at the bottom",
+         [](Screen& s) {
+           for (int r = 1; r <= 23; ++r) write_rows(s, {"row " + std::to_string(r)});
+           s.write(std::string(80, 'w'));
+         },
+         24, 80},
+        {"its last glyph taken back", [](Screen& s) { s.erase_back(); }, 24, 80, 32}}},
+      {"a run of one character repeated",
+       "xterm-256color",
+       {{"stars", [](Screen& s) { write_rows(s, {std::string(70, '*') + "x"}); }, 25, 80, 48}}},
+      {"blanks in the middle of a row erased",
+       "xterm-256color",
+       {{"a long row", [](Screen& s) { write_rows(s, {std::string(60, 'a') + "b"}); }},
+        {"its start blank",
+         [](Screen& s) {
+           s.clear();
+           write_rows(s, {std::string(60, ' ') + "b"});
+         },
+         25, 80, 16}}},
+      {"the screen's blank end erased in one",
+       "xterm-256color",
+       {{"menu", [](Screen& s) { write_rows(s, menu()); }},
+        {"one row left",
+         [](Screen& s) {
+           s.clear();
+           write_rows(s, {"", "                      Main Menu"});
+         },
+         25, 80, 16}}},
+      {"a full row, then the next row's text after the wrap",
+       "xterm-256color",
+       {{"rows",
+         [](Screen& s) {
+           write_rows(s, {std::string(79, 'x') + "y", "z", "", "w"});
+         }},
+        {"changed",
+         [](Screen& s) {
+           s.clear();
+           write_rows(s, {std::string(78, 'x') + "yy", "zz"});
+         }}}},
+      {"colours where moving with them on is not safe",
+       "xterm-256color",
+       {{"title", title},
+        {"configuration error", config_error},
+        {"menu",
+         [](Screen& s) {
+           s.set_mode(TextMode::TEXT_MODE_80);
+           write_rows(s, menu());
+         }}},
+       [](TerminalCaps& caps) { caps.msgr = false; }},
+      {"no relative moves: absolute ones only",
+       "xterm-256color",
+       {{"menu", [](Screen& s) { write_rows(s, menu()); }},
+        {"scrolled",
+         [](Screen& s) {
+           write_rows(s, {"a", "b", "c"});
+         }}},
+       [](TerminalCaps& caps) {
+         caps.cr = caps.cud1 = caps.cuu1 = caps.cub1 = caps.cuf1 = caps.home = "";
+         caps.cud = caps.cuu = caps.cub = caps.cuf = caps.vpa = caps.hpa = nullptr;
+       }},
   };
   for (const RenderCase& c : cases) {
     SCOPED_TRACE(std::string(c.name) + " (" + c.term + ")");
