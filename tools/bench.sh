@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds dialward and its benchmarks in Release (build-bench/) and prints the table of what
-# the program costs: pacing, footprint, terminal traffic, idle CPU and settings loading, each
+# the program costs: pacing, footprint, terminal traffic and frame sizes against ncurses, idle
+# CPU and settings loading, each
 # target with PASS or FAIL. Exits non-zero when a target fails. Takes about three minutes.
 #   bash tools/bench.sh [--quick]     --quick: 3 init runs instead of 10, 20 MB files
 set -euo pipefail

@@ -16,6 +16,8 @@ want_command make make
 want_command pkg-config pkg-config
 want_command python3 python3
 pkg-config --exists tinfo 2>/dev/null || need+=(libncurses-dev)
+# The benchmarks' peer for frame sizes draws the same screens with ncurses (wide characters).
+pkg-config --exists ncursesw 2>/dev/null || need+=(libncurses-dev)
 pkg-config --exists vterm 2>/dev/null || need+=(libvterm-dev)
 want_file /usr/include/gtest/gtest.h libgtest-dev
 want_file /usr/include/benchmark/benchmark.h libbenchmark-dev

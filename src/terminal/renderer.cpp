@@ -69,16 +69,14 @@ class Painter {
   };
 
   Painter(const CellRenderer& r, Drawn drawn, Frame start = Frame())
-      : r_(&r),
-        caps_(&r.caps_),
-        d(std::move(drawn)),
-        out(std::move(start)),
-        cost(wire(out.bytes())) {}
+      : d(std::move(drawn)), out(std::move(start)), cost(0), r_(&r), caps_(&r.caps_) {
+    cost = wire(out.bytes());
+  }
 
   void paint(const Grid& want, Plan plan, const Finish& finish) {
     if (plan.shift) scroll(plan.shift, plan.staged, want);
     int end_row = r_->rows_, end_col = 0;
-    if (plan.erase_below) blank_end(want, end_row, end_col);
+    if (plan.erase_below) blank_end(*r_, want, end_row, end_col);
     for (int r = 0; r < r_->rows_; ++r) {
       if (r == end_row) {
         row(r, want[r], end_col, false);
@@ -100,30 +98,31 @@ class Painter {
 
   // Where the screen's blank end begins (blanks in the terminal's own background up to the
   // bottom right), as a row and column; the row is rows_ when the screen ends in something else.
-  void blank_end(const Grid& want, int& end_row, int& end_col) const {
+  static void blank_end(const CellRenderer& r, const Grid& want, int& end_row, int& end_col) {
     const Shown blank;
-    end_row = r_->rows_;
+    end_row = r.rows_;
     end_col = 0;
-    for (int r = r_->rows_ - 1; r >= 0; --r) {
-      int c = r_->cols_;
-      while (c > 0 && want[r][c - 1] == blank) --c;
-      end_row = r;
+    for (int row = r.rows_ - 1; row >= 0; --row) {
+      int c = r.cols_;
+      while (c > 0 && want[row][c - 1] == blank) --c;
+      end_row = row;
       end_col = c;
       if (c > 0) break;
     }
-    if (end_col == r_->cols_) {
+    if (end_col == r.cols_) {
       ++end_row;
       end_col = 0;
     }
   }
 
-  const CellRenderer* r_;
-  const TerminalCaps* caps_;
   Drawn d;
   Frame out;
   size_t cost;
 
  private:
+  const CellRenderer* r_;
+  const TerminalCaps* caps_;
+
   size_t wire(std::string_view s) const {
     return s.size() + (r_->modes_.lf_returns ? std::count(s.begin(), s.end(), '\n') : 0);
   }
@@ -418,6 +417,7 @@ class Painter {
   }
 
   void erase_below(int row, int col) {
+    if (!plain(caps_->ed)) return fail();
     go_to(row, col);
     pen_for_blank(-1);
     emit(caps_->ed);
@@ -671,7 +671,7 @@ CellRenderer::Start CellRenderer::render(Frame& out, const Screen& screen, size_
     }
   }
   int end_row = rows_, end_col = 0;
-  Painter(*this, drawn_).blank_end(want, end_row, end_col);
+  Painter::blank_end(*this, want, end_row, end_col);
   if (!caps_.ed.empty() && end_row < rows_) {
     for (size_t i = 0, n = plans.size(); i < n; ++i) {
       Plan with_erase = plans[i];
