@@ -227,8 +227,8 @@ bool ncurses_bytes(const std::string& program, std::vector<Shot>& shots, const T
                    bool has_civis, std::string& problem) {
   TempDir dir;
   dir.write_file("shots", shots_file(shots, t));
-  const std::string command =
-      program + " " + t.term + " " + dir.file_path("shots") + " " + dir.file_path("out") + " >&2";
+  const std::string command = "'" + program + "' " + t.term + " '" + dir.file_path("shots") +
+                              "' '" + dir.file_path("out") + "' >&2";
   if (std::system(command.c_str()) != 0) {
     problem = "ncurses_frames failed";
     return false;

@@ -39,10 +39,9 @@ struct Terminal {
   const char* term;
   int rows;
 };
-const Terminal TERMINALS[] = {{"xterm-256color", 25}, {"vt100", 25},
-                              {"linux", 25},          {"screen-256color", 25},
-                              {"xterm-256color", 24}, {"vt100", 24},
-                              {"linux", 24},          {"screen-256color", 24}};
+const Terminal TERMINALS[] = {{"xterm-256color", 25},  {"vt100", 25},          {"linux", 25},
+                              {"screen-256color", 25}, {"xterm-256color", 24}, {"vt100", 24},
+                              {"linux", 24},           {"screen-256color", 24}};
 
 std::string label(const Terminal& t) {
   return std::string(t.term) + " 80x" + std::to_string(t.rows);
@@ -80,7 +79,7 @@ struct Session {
 };
 
 Session run_steps(const Terminal& t, const std::vector<std::string>& args,
-              const std::vector<Step>& steps) {
+                  const std::vector<Step>& steps) {
   TempDir dir;
   PtyProcess::Options options = dialward(dir, args);
   options.rows = t.rows;
@@ -94,8 +93,8 @@ Session run_steps(const Terminal& t, const std::vector<std::string>& args,
       run.exit = p.wait_exit();
     } else {
       if (!step.until.empty() && !p.wait_for_text(step.until)) {
-        run.problem = std::string(step.what) + ": never showed \"" + step.until + "\"\n" +
-                      screen_dump(p);
+        run.problem =
+            std::string(step.what) + ": never showed \"" + step.until + "\"\n" + screen_dump(p);
         return run;
       }
       // The answer has begun, and then it has ended.

@@ -210,6 +210,11 @@ class Painter {
     if (plain(control)) offer(best, control);
   }
 
+  // One step n times, made only where it could be the shortest.
+  void offer_steps(std::optional<std::string>& best, const std::string& step, int n) const {
+    if (plain(step) && (!best || n * wire(step) < wire(*best))) offer(best, repeated(step, n));
+  }
+
   std::optional<std::string> vertical(int from, int to) const {
     if (from == to) return std::string();
     std::optional<std::string> best;
@@ -217,10 +222,10 @@ class Painter {
     if (caps_->vpa) offer_control(best, caps_->vpa(to));
     if (to > from) {
       if (caps_->cud) offer_control(best, caps_->cud(n));
-      if (plain(caps_->cud1)) offer(best, repeated(caps_->cud1, n));
+      offer_steps(best, caps_->cud1, n);
     } else {
       if (caps_->cuu) offer_control(best, caps_->cuu(n));
-      if (plain(caps_->cuu1)) offer(best, repeated(caps_->cuu1, n));
+      offer_steps(best, caps_->cuu1, n);
     }
     return best;
   }
@@ -233,17 +238,21 @@ class Painter {
     if (caps_->hpa) offer_control(best, caps_->hpa(to));
     if (to > from) {
       if (caps_->cuf) offer_control(best, caps_->cuf(n));
-      if (plain(caps_->cuf1)) offer(best, repeated(caps_->cuf1, n));
-      std::string again;
+      offer_steps(best, caps_->cuf1, n);
+      size_t bytes = 0;
       bool fits = true;
       for (int c = from; c < to && fits; ++c) {
-        fits = fits_pen(d.cells[row][c]);
-        again += r_->glyphs_[d.cells[row][c].ch];
+        bytes += r_->glyphs_[d.cells[row][c].ch].size();
+        fits = fits_pen(d.cells[row][c]) && (!best || bytes < wire(*best));
       }
-      if (fits) offer(best, again);
+      if (fits) {
+        std::string again;
+        for (int c = from; c < to; ++c) again += r_->glyphs_[d.cells[row][c].ch];
+        offer(best, again);
+      }
     } else {
       if (caps_->cub) offer_control(best, caps_->cub(n));
-      if (plain(caps_->cub1)) offer(best, repeated(caps_->cub1, n));
+      offer_steps(best, caps_->cub1, n);
     }
     return best;
   }
@@ -334,13 +343,16 @@ class Painter {
     }
     for (int c = next_change(r, want, 0, end); c < end; c = next_change(r, want, c, end)) {
       if (c >= tail) {
-        Painter erased = *this;
+        // The rest of the row is blanks: erased in one, or drawn, whichever is shorter. Each
+        // is tried from here on its own, so the frame so far is not copied.
+        Painter erased(*r_, d);
         erased.erase_line(r, c);
-        draw_run(r, want, c, end);
-        for (c = next_change(r, want, c, end); c < end; c = next_change(r, want, c, end)) {
-          draw_run(r, want, c, end);
-        }
-        if (erased.cost < cost) *this = std::move(erased);
+        Painter drawn(*r_, d);
+        for (; c < end; c = drawn.next_change(r, want, c, end)) c = drawn.draw_run(r, want, c, end);
+        const Painter& shorter = erased.cost < drawn.cost ? erased : drawn;
+        out += shorter.out;
+        cost += shorter.cost;
+        d = shorter.d;
         return;
       }
       c = draw_run(r, want, c, tail);
