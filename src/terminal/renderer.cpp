@@ -333,6 +333,25 @@ class Painter {
     return false;
   }
 
+  // What drawing on row r changes: its cells, the pen and the cursor.
+  struct RowState {
+    Row cells;
+    Look pen;
+    bool pen_known;
+    int row, col, wrap_row;
+  };
+  RowState state_of(int r) const {
+    return {d.cells[r], d.pen, d.pen_known, d.row, d.col, d.wrap_row};
+  }
+  void restore(int r, const RowState& s) {
+    d.cells[r] = s.cells;
+    d.pen = s.pen;
+    d.pen_known = s.pen_known;
+    d.row = s.row;
+    d.col = s.col;
+    d.wrap_row = s.wrap_row;
+  }
+
   // Row r of the terminal made `want` up to column end; its blank end erased in one where
   // that is shorter (erasable).
   void row(int r, const Row& want, int end, bool erasable) {
@@ -344,15 +363,28 @@ class Painter {
     for (int c = next_change(r, want, 0, end); c < end; c = next_change(r, want, c, end)) {
       if (c >= tail) {
         // The rest of the row is blanks: erased in one, or drawn, whichever is shorter. Each
-        // is tried from here on its own, so the frame so far is not copied.
-        Painter erased(*r_, d);
-        erased.erase_line(r, c);
-        Painter drawn(*r_, d);
-        for (; c < end; c = drawn.next_change(r, want, c, end)) c = drawn.draw_run(r, want, c, end);
-        const Painter& shorter = erased.cost < drawn.cost ? erased : drawn;
-        out += shorter.out;
-        cost += shorter.cost;
-        d = shorter.d;
+        // is tried from here into a frame of its own, and only the row's state is kept aside.
+        Frame so_far;
+        so_far.swap(out);
+        const size_t cost_so_far = cost;
+        const RowState from_here = state_of(r);
+        cost = 0;
+        for (; c < end; c = next_change(r, want, c, end)) c = draw_run(r, want, c, end);
+        Frame drawn;
+        drawn.swap(out);
+        const size_t drawn_cost = cost;
+        const RowState drawn_state = state_of(r);
+        restore(r, from_here);
+        cost = 0;
+        erase_line(r, c);
+        if (drawn_cost <= cost) {
+          restore(r, drawn_state);
+          out.swap(drawn);
+          cost = drawn_cost;
+        }
+        so_far += out;
+        out.swap(so_far);
+        cost += cost_so_far;
         return;
       }
       c = draw_run(r, want, c, tail);
@@ -366,7 +398,7 @@ class Painter {
     if (left_alone(r, end - 1)) --stop;
     while (c < stop && d.cells[r][c] != want[c]) {
       // After the last column of the row above, the next glyph goes to the start of this one.
-      const bool wrapped = c == 0 && d.wrap_row == r;
+      const bool wrapped = c == 0 && d.row < 0 && d.wrap_row == r;
       if (!wrapped) go_to(r, c);
       const Shown& cell = want[c];
       int n = 1;
@@ -380,7 +412,7 @@ class Painter {
       pen_for(cell);
       emit(r_->glyphs_[cell.ch]);
       d.cells[r][c] = cell;
-      if (wrapped) d.row = r, d.col = 0;
+      if (wrapped) d.row = r, d.col = 0, d.wrap_row = -1;
       advance(1);
       ++c;
     }
@@ -413,7 +445,7 @@ class Painter {
         pen_for(cell);
         emit(repeat);
         for (int i = 0; i < n; ++i) d.cells[r][c + i] = cell;
-        if (wrapped) d.row = r, d.col = 0;
+        if (wrapped) d.row = r, d.col = 0, d.wrap_row = -1;
         advance(n);
         return n;
       }

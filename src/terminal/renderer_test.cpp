@@ -314,6 +314,10 @@ TEST(CellRenderer, RoundTrip) {
            s.clear();
            write_rows(s, {std::string(78, 'x') + "yy", "zz"});
          }}}},
+      {"a narrow terminal: a glyph that wrapped onto its next row, then taken back",
+       "xterm-256color",
+       {{"wrapped", [](Screen& s) { s.write(std::string(81, 'y')); }, 20, 2},
+        {"taken back", [](Screen& s) { s.erase_back(); }, 20, 2}}},
       {"colours where moving with them on is not safe",
        "xterm-256color",
        {{"title", title},
