@@ -368,6 +368,7 @@ class Painter {
         so_far.swap(out);
         const size_t cost_so_far = cost;
         const RowState from_here = state_of(r);
+        const int first = c;
         cost = 0;
         for (; c < end; c = next_change(r, want, c, end)) c = draw_run(r, want, c, end);
         Frame drawn;
@@ -376,7 +377,7 @@ class Painter {
         const RowState drawn_state = state_of(r);
         restore(r, from_here);
         cost = 0;
-        erase_line(r, c);
+        erase_line(r, first);
         if (drawn_cost <= cost) {
           restore(r, drawn_state);
           out.swap(drawn);

@@ -248,6 +248,19 @@ TEST(CellRenderer, RoundTrip) {
        [](TerminalCaps& caps) { caps.clear.clear(); }},
       {"no erase to the end of the line", "xterm-256color", shortened_row(),
        [](TerminalCaps& caps) { caps.el.clear(); }},
+      {"no erase of characters: the row's end erased to the end of the line", "vt100",
+       shortened_row()},
+      {"a row of a full screen shortened: only its end erased",
+       "vt100",
+       {{"menu", [](Screen& s) { write_rows(s, menu()); }},
+        {"the border short",
+         [](Screen& s) {
+           std::vector<std::string> rows = menu();
+           rows[3] = "**";
+           s.clear();
+           write_rows(s, rows);
+         },
+         25, 80, 16}}},
       {"the last cell scrolls (auto margins, no delayed wrap): never drawn",
        "ansi",
        {{"every glyph", every_glyph}}},
