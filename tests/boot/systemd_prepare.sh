@@ -59,6 +59,16 @@ install -m 0644 "$here/systemd/dialward-lock-watch.service" "$root/etc/systemd/s
 # Installed, not enabled: the Linux text console case pulls it in from the kernel command line.
 install -m 0755 "$here/systemd/dialward-vt-case" "$root/usr/local/sbin/dialward-vt-case"
 install -m 0644 "$here/systemd/dialward-vt-case.service" "$root/etc/systemd/system/"
+# The USB adapter case's: its unit, pulled in the same way, and the drivers of QEMU's USB
+# controller and FTDI adapter (usb_modules.sh), indexed by the guest's own depmod so that udev
+# loads them when the devices appear.
+install -m 0755 "$here/systemd/dialward-usb-case" "$root/usr/local/sbin/dialward-usb-case"
+install -m 0644 "$here/systemd/dialward-usb-case.service" "$root/etc/systemd/system/"
+bash "$here/usb_modules.sh" "$cache"
+cp -a "$cache/usb-modules/lib/modules" "$root/usr/lib/"
+for modules in "$root"/usr/lib/modules/*/; do
+  chroot "$root" depmod -a "$(basename "$modules")"
+done
 # The guest's own systemctl, offline in a chroot: the host need not have systemd.
 chroot "$root" systemctl enable dialward-init.service dialward-boot-report.service \
   dialward-lock-watch.service serial-getty@ttyS0.service
