@@ -3,9 +3,9 @@
 #   systemd_prepare.sh WORK_DIR BUILD_DIR
 # The cached Debian root (systemd_root.sh), the project's package from BUILD_DIR (cpack -G
 # DEB) installed in it with dpkg, dialward-init.service enabled offline, a serial getty on
-# the console and the test's report unit; packed whole as an initramfs in
-# WORK_DIR/systemd/image. The kernel is boot.prepare's. Rebuilt every run, since it carries
-# the package under test. Exits 77 (skipped) when the root cannot be built here.
+# the console, the test's report unit and the USB adapter case's drivers; packed whole as an
+# initramfs in WORK_DIR/systemd/image. The kernel is boot.prepare's. Rebuilt every run, since
+# it carries the package under test. Exits 77 (skipped) when the root cannot be built here.
 set -euo pipefail
 
 work=$(realpath "${1:?work dir}")
