@@ -34,8 +34,6 @@ import time
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from boot_case import (  # noqa: E402
-    GAP_TOLERANCE_S,
-    LINE_PAUSE_S,
     Checker,
     cpio_archive,
     fail,
@@ -52,10 +50,15 @@ from systemd_case import ANSI, BOOT_LIMIT_S, GAP_LIMIT_S, GETTY_STATUS, Console 
 ADAPTER_SERIAL = "DW0001"
 PORT = f"/dev/serial/by-id/usb-QEMU_QEMU_USB_SERIAL_{ADAPTER_SERIAL}-if00-port0"
 # From the adapter's arrival to the modem's fifth line: the title's 2 s and four pauses of
-# 0.5 s, with udev, systemd and an emulated CPU before them (about 5 s here when idle). The
-# bound is only against a run that never comes or waits for something else (a device job's
-# 90 s timeout).
-ARRIVAL_LIMIT_S = 30
+# 0.5 s, with the kernel, udev and systemd on an emulated CPU before them (8 to 17 s on a busy
+# host, the first plug's the longest: it loads the USB serial drivers). The bound is only
+# against a run that never comes or waits for something else (a device job's 90 s timeout).
+ARRIVAL_LIMIT_S = 45
+# The pacing as the modem sees it through QEMU's emulated USB, whose transfers a busy host may
+# hold up by a few hundred ms: each line ends apart from the one before, and the five over most
+# of the four pauses' 2 s, which one late line cannot undo (as the e2e tests check the pacing).
+MIN_LINE_GAP_S = 0.2
+MIN_SPAN_S = 1.6
 # How long the guest may take for a step of the plugging (a run, the stop after an unplug)
 # before the host goes on without it; the guest gives up on its side after 100 s.
 STEP_LIMIT_S = 150
@@ -366,12 +369,14 @@ def check_runs(c, text, run):
         for j in range(1, 5):
             gap = lines[j][1] - lines[j - 1][1]
             print(f"  {label}: gap between line ends {j}->{j + 1}: {gap * 1000:7.1f} ms")
-            c.expect(gap >= LINE_PAUSE_S - GAP_TOLERANCE_S,
+            c.expect(gap >= MIN_LINE_GAP_S,
                      f"{label}: line {j + 1} ended {gap * 1000:.1f} ms after line {j}")
             c.expect(gap <= GAP_LIMIT_S, f"{label}: line {j + 1} came {gap:.1f} s after line {j}")
+        span = lines[-1][1] - lines[0][1]
+        c.expect(span >= MIN_SPAN_S, f"{label}: the five lines ended within {span:.2f} s")
         first, fifth = lines[0][0] - added, lines[-1][1] - added
         print(f"  {label}: first byte {first:.2f} s, fifth line {fifth:.2f} s after the adapter "
-              f"was added")
+              f"was added; the five lines' ends {span:.2f} s apart")
         c.expect(fifth <= ARRIVAL_LIMIT_S,
                  f"{label}: the fifth line came {fifth:.1f} s after the adapter, over "
                  f"{ARRIVAL_LIMIT_S} s")
