@@ -43,7 +43,11 @@ from boot_case import (  # noqa: E402
     read_modem_log,
     start_modem,
 )
-from systemd_case import ANSI, BOOT_LIMIT_S, GAP_LIMIT_S, GETTY_STATUS, Console  # noqa: E402
+from systemd_case import ANSI, GAP_LIMIT_S, GETTY_STATUS, Console  # noqa: E402
+
+# A boot to its power-off: 130 to 160 s on a busy host, 250 to over 300 s with every core
+# taken by other work; the bound is only against a guest that hangs.
+BOOT_LIMIT_S = 480
 
 # QEMU's usb-serial is an FTDI FT232 (0403:6001) whose strings are "QEMU" and "QEMU USB SERIAL";
 # its serial number is the one given when it is added, so its by-id name is known beforehand.
