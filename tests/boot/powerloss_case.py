@@ -56,6 +56,10 @@ KILL_WINDOW_S = 4.0
 SAVE_FILE = "dialward.dat"
 LINK_FILE = "other.dat"
 TEMPORARY = re.compile(r"^\.dialward\.\d+\.[A-Za-z0-9]{6}$")
+# The lost cluster chains fsck.fat -a salvages into the root directory (the clusters of a
+# replaced file the power loss kept from being marked free): fsck's, not a save's.
+SALVAGED = re.compile(r"^FSCK\d{4}\.REC$")
+END_OF_TEXT = b"\x1a"
 
 # dm-log-writes' log, as the kernel writes it (drivers/md/dm-log-writes.c).
 LOG_MAGIC = 0x6A736677736872
@@ -92,6 +96,28 @@ def value(n):
 def file_bytes(defaults, n):
     """dialward.dat after save number n (0: the file the guest starts with)."""
     return b"".join(s.encode("latin-1") + b"\r\n" for s in [value(n)] + defaults[1:])
+
+
+def holds(case, state, file):
+    """How state holds file: "exact" byte for byte; "text" where a save in place is changing
+    the file's length: its text up to DOS's end-of-text mark (Ctrl-Z) is the file's, or the
+    file's less the LF that ends it (the LF after a CR is no part of a line), which dialward
+    and DOS read as the file; None otherwise. A save by rename is exact or nothing."""
+    if state == file:
+        return "exact"
+    if not case.in_place or state is None or END_OF_TEXT not in state:
+        return None
+    text = state.split(END_OF_TEXT, 1)[0]
+    return "text" if text == file or (file.endswith(b"\r\n") and text == file[:-1]) else None
+
+
+def which(case, state, old, new):
+    """"old", "new", "old text", "new text" (see holds), or None for neither."""
+    for name, file in (("old", old), ("new", new)):
+        how = holds(case, state, file)
+        if how:
+            return name if how == "exact" else f"{name} text"
+    return None
 
 
 def run(command, **kwargs):
@@ -218,14 +244,10 @@ def check_boot(c, case, defaults, report, first, previous):
         verdict = "fresh"
     else:
         old, new = file_bytes(defaults, previous), file_bytes(defaults, previous + 1)
-        if found == old:
-            verdict = f"save {previous} (the last reported)"
-        elif found == new:
-            verdict = f"save {previous + 1} (the next one)"
-        else:
-            verdict = f"NEITHER: {found!r}"
+        kind = which(case, found, old, new)
+        verdict = {None: f"NEITHER: {found!r}"}.get(kind, f"{kind} (save {previous if kind.startswith('old') else previous + 1})" if kind else "")
         c.expect(
-            found in (old, new),
+            kind is not None,
             f"after the kill the file is {found!r}; save {previous} was {old!r}, {previous + 1} {new!r}",
         )
         print(f"    fsck status {status}: {' | '.join(fsck[-3:])}")
@@ -236,6 +258,10 @@ def check_boot(c, case, defaults, report, first, previous):
     after, stat_after, names_after = report.file("after")
     c.expect(after == file_bytes(defaults, first), f"save {first} left {after!r}")
     want = sorted([SAVE_FILE] + ([LINK_FILE] if case.link else []) + (["lost+found"] if case.fs == "ext4" else []))
+    salvaged = [n for n in names_after if SALVAGED.match(n)]
+    if salvaged:
+        print(f"    fsck.fat salvaged lost clusters into {salvaged}")
+    names_after = [n for n in names_after if n not in salvaged]
     c.expect(names_after == want, f"after one more save the directory holds {names_after}, not {want}")
     if leftovers:
         print(f"    leftovers before the save {leftovers}, gone after it: {not set(leftovers) & set(names_after)}")
@@ -255,7 +281,7 @@ def kill_case(guest, case, defaults, kills, rng):
     make_disk(disk, case.fs)
     previous = None  # the last save the guest reported before the kill
     first = 1
-    outcomes = {"last": 0, "next": 0}
+    outcomes = {"old": 0, "new": 0}
     total_saves = 0
     for round_ in range(kills + 1):
         killing = round_ < kills
@@ -283,8 +309,10 @@ def kill_case(guest, case, defaults, kills, rng):
             label += f", killed {kill_at.get('delay', float('nan')):.2f} s into the loop"
         print(label)
         found, _, _ = report.file("before")
-        if previous is not None and found in (file_bytes(defaults, previous), file_bytes(defaults, previous + 1)):
-            outcomes["last" if found == file_bytes(defaults, previous) else "next"] += 1
+        if previous is not None:
+            kind = which(case, found, file_bytes(defaults, previous), file_bytes(defaults, previous + 1))
+            if kind:
+                outcomes[kind] = outcomes.get(kind, 0) + 1
         check_boot(c, case, defaults, report, first, previous)
         if killing:
             c.expect("delay" in kill_at, "the loop of saves never started (no kill)")
@@ -297,8 +325,9 @@ def kill_case(guest, case, defaults, kills, rng):
         total_saves += len(saved)
         previous = saved[-1]
         first = previous + 2
-    print(f"{case.name}: {kills} kills, {total_saves} saves; after the kills the file held the last "
-          f"reported save {outcomes['last']} times, the next one {outcomes['next']} times")
+    held = ", ".join(f"{k} {v}" for k, v in sorted(outcomes.items()))
+    print(f"{case.name}: {kills} kills, {total_saves} saves; after the kills the file held (old: the "
+          f"last save reported, new: the next one) {held}")
     return c.ok
 
 
@@ -365,16 +394,58 @@ def read_state(case, disk, scratch):
     return fsck, data, names
 
 
+# The replayed saves: the first setting grows from save 0 to save 2 and shrinks from 2 to 3,
+# so a write in place changes the file's length both ways.
+REPLAYED = [(0, 2), (2, 3)]
+
+
+def replay_save(c, case, defaults, entries, sector_size, disk, scratch, old_n, new_n):
+    """Replays the log's entries up to the save's mark before_N onto disk, then each of the
+    save's writes in turn, checking every state. Returns the states' count and how many held
+    what (see which)."""
+    marks = {e.mark: i for i, e in enumerate(entries) if e.mark}
+    if not c.expect(f"before_{new_n}" in marks and f"after_{new_n}" in marks, f"the log's marks: {sorted(marks)}"):
+        return 0, {}
+    before, after = marks[f"before_{new_n}"], marks[f"after_{new_n}"]
+    old, new = file_bytes(defaults, old_n), file_bytes(defaults, new_n)
+    writes = [i for i in range(before + 1, after) if entries[i].data or entries[i].flags & LOG_DISCARD]
+    print(f"save {old_n} -> {new_n} ({len(old)} -> {len(new)} bytes): {len(writes)} writes, "
+          f"log entries {before + 1}..{after - 1}")
+    kinds = {"old": 0, "new": 0}
+    # The state at the mark, then after each of the save's writes in turn.
+    for i in [before] + writes:
+        apply(disk, entries[i], sector_size)
+        fsck, data, names = read_state(case, disk, scratch)
+        kind = which(case, data, old, new)
+        flags = "".join(f for bit, f in ((LOG_FLUSH, "F"), (LOG_FUA, "U"), (LOG_DISCARD, "D")) if entries[i].flags & bit)
+        where = "at the mark before it" if i == before else f"after write {i} (sector {entries[i].sector} +{entries[i].count}{' ' + flags if flags else ''})"
+        print(f"  {where}: fsck {fsck}, file {kind or repr(data)}, names {names}")
+        if kind:
+            kinds[kind] = kinds.get(kind, 0) + 1
+        c.expect(kind is not None, f"save {new_n}, {where}: the file is {data!r}, neither the old nor the new")
+        if i == before:
+            c.expect(kind == "old", f"save {new_n}: the state before it does not hold the old file")
+        if i == (writes[-1] if writes else before):
+            c.expect(kind == "new", f"save {new_n}: the state after all its writes does not hold the new file")
+    # What came between this save's last write and the next save's mark.
+    for entry in entries[after + 1 :]:
+        if entry.mark:
+            break
+        apply(disk, entry, sector_size)
+    return 1 + len(writes), kinds
+
+
 def replay_case(guest, case, defaults):
     c = Checker()
     disk_path = os.path.join(guest.dir, "disk.img")
     log_path = os.path.join(guest.dir, "log.img")
     make_disk(disk_path, case.fs)
     with open(disk_path, "rb") as f:
-        initial = f.read()
+        disk = bytearray(f.read())
     with open(log_path, "wb") as f:
         f.truncate(LOG_MIB << 20)
-    report, seconds, status = guest.boot("replay", "replay", 1, [disk_path, log_path])
+    first = REPLAYED[0][1]
+    report, seconds, status = guest.boot("replay", "replay", first, [disk_path, log_path])
     print(f"boot with dm-log-writes: {seconds:.1f} s, QEMU status {status}, kernel {report.first('kernel')}")
     if report.has("no_log_writes"):
         print(f"skipped: the guest's kernel has no dm-log-writes target ({report.first('no_log_writes')})")
@@ -382,48 +453,29 @@ def replay_case(guest, case, defaults):
     for failed in report.get("insmod_failed") + report.get("mount_failed") + report.get("save_failed"):
         c.expect(False, f"in the guest: {failed}")
     c.expect(report.first("dmsetup_status") == "0", f"dmsetup create: {report.get('dmsetup')}")
-    c.expect(report.saved() == [1], f"the save was not reported: {report.saved()}")
+    c.expect(report.saved() == [n for _, n in REPLAYED], f"the saves reported: {report.saved()}")
     c.expect(report.has("done"), "the guest did not finish (see console.log)")
-    old, new = file_bytes(defaults, 0), file_bytes(defaults, 1)
-    c.expect(report.file("before")[0] == old, "the guest's file before the save is not the first one")
-    c.expect(report.file("after")[0] == new, "the guest's file after the save is not the new one")
+    c.expect(report.file("before")[0] == file_bytes(defaults, REPLAYED[0][0]), "the guest's file before the saves")
+    c.expect(report.file("after")[0] == file_bytes(defaults, REPLAYED[-1][1]), "the guest's file after the saves")
     if not c.ok:
         print(f"logs: {os.path.join(guest.dir, 'replay')}")
         return 1
 
     entries, sector_size = read_log(log_path)
-    marks = {e.mark: i for i, e in enumerate(entries) if e.mark}
-    if not c.expect("before" in marks and "after" in marks, f"the log's marks: {sorted(marks)}"):
-        return 1
-    before, after = marks["before"], marks["after"]
-    disk = bytearray(initial)
-    for entry in entries[: before + 1]:
+    print(f"log: {len(entries)} entries of {sector_size}-byte sectors")
+    # Everything up to the first save's mark: mount, the file's making.
+    for entry in entries:
+        if entry.mark:
+            break
         apply(disk, entry, sector_size)
     scratch = os.path.join(guest.dir, "state.img")
-    kinds = {"old": 0, "new": 0}
-    states = 0
-    writes = [i for i in range(before + 1, after) if entries[i].data or entries[i].flags & LOG_DISCARD]
-    print(f"log: {len(entries)} entries of {sector_size}-byte sectors; the save's writes: {len(writes)} "
-          f"(entries {before + 1}..{after - 1})")
-    # The state at the mark before, then after each of the save's writes in turn.
-    for i in [before] + writes:
-        if i != before:
-            apply(disk, entries[i], sector_size)
-        fsck, data, names = read_state(case, disk, scratch)
-        states += 1
-        last = i == (writes[-1] if writes else before)
-        kind = "old" if data == old else "new" if data == new else None
-        flags = "".join(f for bit, f in ((LOG_FLUSH, "F"), (LOG_FUA, "U"), (LOG_DISCARD, "D")) if entries[i].flags & bit)
-        where = "before the save" if i == before else f"write {i} (sector {entries[i].sector} +{entries[i].count}{' ' + flags if flags else ''})"
-        print(f"  {where}: fsck {fsck}, file {kind or repr(data)}, names {names}")
-        if kind:
-            kinds[kind] += 1
-        c.expect(kind is not None, f"after {where} the file is {data!r}: neither the old nor the new")
-        if i == before:
-            c.expect(kind == "old", "the state before the save does not hold the old file")
-        if last:
-            c.expect(kind == "new", "the state after all of the save's writes does not hold the new file")
-    print(f"{case.name}: {states} replayed states, {kinds['old']} old, {kinds['new']} new")
+    states, held = 0, {}
+    for old_n, new_n in REPLAYED:
+        count, kinds = replay_save(c, case, defaults, entries, sector_size, disk, scratch, old_n, new_n)
+        states += count
+        for kind, n in kinds.items():
+            held[kind] = held.get(kind, 0) + n
+    print(f"{case.name}: {states} replayed states, held: {', '.join(f'{k} {v}' for k, v in sorted(held.items()))}")
     os.remove(scratch)
     return 0 if c.ok else 1
 

@@ -9,8 +9,9 @@
 #           make save number `first`, report the file again, then save first+1, first+2, ...
 #           until the host kills the machine;
 #   final   the same without the loop, then power off;
-#   replay  the file system on a dm-log-writes target (data /dev/vda, log /dev/vdb): mark
-#           "before", save number `first`, mark "after", power off; the host replays the log.
+#   replay  the file system on a dm-log-writes target (data /dev/vda, log /dev/vdb): saves
+#           number `first` and the next, each between the marks before_N and after_N, then
+#           power off; the host replays the log.
 # Each save runs `dialward setup` with its keys as lines on a pipe and gives the first
 # setting the save's own value; the file is made from /case/dialward.dat where there is none.
 /bin/busybox --install -s /bin
@@ -144,11 +145,15 @@ if [ "$mode" = replay ]; then
   tagged dmsetup dmsetup create lw --table "0 $size log-writes /dev/vda /dev/vdb" || stop
   # The kernel's own node of the device (dm-0), which devtmpfs makes.
   mount_disk "/dev/$(dmsetup info -c --noheadings -o blkdevname lw)"
-  sync
+  # A write is logged once a flush has covered it, and a sync on FAT flushes nothing: an
+  # fsync of the file does, so that the file's making comes before the first mark.
+  sync /mnt/dialward.dat
   report_file before
-  dmsetup message lw 0 mark before
-  save "$first"
-  dmsetup message lw 0 mark after
+  for n in "$first" $((first + 1)); do
+    dmsetup message lw 0 mark "before_$n"
+    save "$n"
+    dmsetup message lw 0 mark "after_$n"
+  done
   report_file after
   umount /mnt
   tagged dmsetup_remove dmsetup remove lw
