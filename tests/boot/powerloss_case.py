@@ -182,12 +182,12 @@ def console_has(console, marker):
 class Guest:
     """Boots of one case's guest, each with its own folder of logs under the case's."""
 
-    def __init__(self, work, case, text):
+    def __init__(self, work, case, text, mode):
         self.work = work
         self.image = os.path.join(work, "image")
         self.case = case
         self.defaults = text["defaults"]
-        self.dir = os.path.join(work, "cases", f"powerloss_{case.name}")
+        self.dir = os.path.join(work, "cases", f"powerloss_{mode}_{case.name}")
         shutil.rmtree(self.dir, ignore_errors=True)
         os.makedirs(self.dir)
         with open(os.path.join(self.image, "base.cpio.gz"), "rb") as f:
@@ -502,7 +502,7 @@ def main():
         print(f"skipped: {', '.join(missing)} missing on this host (see the boot.powerloss_prepare test)")
         return 77
     defaults = load_text(args.text)["defaults"]
-    guest = Guest(args.work, case, load_text(args.text))
+    guest = Guest(args.work, case, load_text(args.text), args.mode)
     started = time.monotonic()
     if args.mode == "kill":
         kills = int(os.environ.get("DIALWARD_POWERLOSS_KILLS", DEFAULT_KILLS))

@@ -49,9 +49,9 @@ mode=loop
 # shellcheck source=/dev/null
 . /case/params
 
-for module in $(cat /powerloss/modules/load-order); do
+while IFS= read -r module; do
   insmod "/powerloss/modules/$module.ko" 2>/tmp/insmod || report "insmod_failed $module $(cat /tmp/insmod)"
-done
+done </powerloss/modules/load-order
 # The screens go to a text console nobody reads; the user may write it.
 chmod 0666 /dev/tty1
 report "kernel $(uname -r)"
@@ -96,7 +96,8 @@ report_file() {
   else
     report "${1}_missing"
   fi
-  for name in $(ls -A /mnt); do report "${1}_name $name"; done
+  ls -A /mnt >/tmp/names
+  while IFS= read -r name; do report "${1}_name $name"; done </tmp/names
   if [ -f /mnt/other.dat ]; then
     if cmp -s /mnt/dialward.dat /mnt/other.dat; then
       report "${1}_link same"

@@ -100,7 +100,7 @@ take_modules() {
 }
 
 # An unpack from before the modules were kept is fetched again.
-if [ "$(cat "$cache/kernel/modules/wanted" 2>/dev/null)" != "$(echo "$KERNEL_MODULES")" ]; then
+if [ "$(cat "$cache/kernel/modules/wanted" 2>/dev/null)" != "$KERNEL_MODULES" ]; then
   rm -f "$cache/kernel.done"
 fi
 if [ ! -e "$cache/kernel.done" ]; then
