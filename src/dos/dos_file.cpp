@@ -376,10 +376,12 @@ int set_length(int fd, off_t length) {
 // the two: the new bytes under the old length (the new text cut short, or followed by the
 // zeros a truncation leaves) are neither file. So a length that changes is changed while the
 // text reads as one of the two files by DOS's end-of-text mark (Ctrl-Z), each step flushed
-// before the next: a longer file is first the old text with Ctrl-Z up to the new length, then
-// the new bytes over it; a shorter one is first the new text with Ctrl-Z for its last LF (the
-// LF after a CR is no part of a line), then cut to its length, then the LF. A file of one
-// length is one sector's write. Bytes that do not end in CR LF only have the plain sequence.
+// before the next: a longer file is first the old text with Ctrl-Z up to the new length (its
+// bytes reach the disk before its length does: ext4's ordered data, FAT's flush of the data
+// before the directory entry), then the new bytes over it; a shorter one is first the new text with
+// Ctrl-Z for its last LF (the LF after a CR is no part of a line), then cut to its length, then the
+// LF. A file of one length is one sector's write. Bytes that do not end in CR LF only have the
+// plain sequence.
 int write_over(int fd, std::string_view bytes) {
   struct stat st {};
   if (fstat(fd, &st) != 0) return code_for_io(errno);

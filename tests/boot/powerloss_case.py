@@ -45,7 +45,7 @@ import time
 # The existing boot test's helpers, imported without leaving bytecode in the source tree.
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from boot_case import Checker, cpio_archive, fail, load_text, qemu_command, run_qemu  # noqa: E402
+from boot_case import Checker, cpio_archive, load_text, qemu_command, run_qemu  # noqa: E402
 
 BOOT_LIMIT_S = 240
 DEFAULT_KILLS = 3
@@ -245,7 +245,10 @@ def check_boot(c, case, defaults, report, first, previous):
     else:
         old, new = file_bytes(defaults, previous), file_bytes(defaults, previous + 1)
         kind = which(case, found, old, new)
-        verdict = {None: f"NEITHER: {found!r}"}.get(kind, f"{kind} (save {previous if kind.startswith('old') else previous + 1})" if kind else "")
+        if kind is None:
+            verdict = f"NEITHER: {found!r}"
+        else:
+            verdict = f"{kind} (save {previous if kind.startswith('old') else previous + 1})"
         c.expect(
             kind is not None,
             f"after the kill the file is {found!r}; save {previous} was {old!r}, {previous + 1} {new!r}",
@@ -487,6 +490,8 @@ def main():
     parser.add_argument("mode", choices=["kill", "replay"])
     parser.add_argument("case", choices=sorted(CASES))
     args = parser.parse_args()
+    # Each boot's lines as they come, for a soak watched from its log.
+    sys.stdout.reconfigure(line_buffering=True)
     args.work = os.path.abspath(args.work)
     case = CASES[args.case]
     if not shutil.which("qemu-system-x86_64"):
@@ -501,8 +506,9 @@ def main():
     if missing:
         print(f"skipped: {', '.join(missing)} missing on this host (see the boot.powerloss_prepare test)")
         return 77
-    defaults = load_text(args.text)["defaults"]
-    guest = Guest(args.work, case, load_text(args.text), args.mode)
+    text = load_text(args.text)
+    defaults = text["defaults"]
+    guest = Guest(args.work, case, text, args.mode)
     started = time.monotonic()
     if args.mode == "kill":
         kills = int(os.environ.get("DIALWARD_POWERLOSS_KILLS", DEFAULT_KILLS))
