@@ -611,6 +611,11 @@ int replace_file(const std::string& path, std::string_view bytes) {
     // rename on other file systems. A file system that cannot flush directories at all says
     // EINVAL; any other failure is a failed save.
     if (fsync(t.fd.get()) != 0 || t.fd.close() != 0) return code_for_io(errno);
+    // The old file's last hold, let go only now that the entry naming the new file is on disk:
+    // its space is freed here (on FAT in the allocation table, which a directory's flush
+    // writes), not at some later writeback, after which a power loss would leave the old
+    // clusters for fsck to salvage as FSCKnnnn.REC beside the file.
+    r.entry.reset();
     if (dir.get() >= 0 && fsync(dir.get()) != 0 && errno != EINVAL) return code_for_io(errno);
     return 0;
   }

@@ -229,6 +229,11 @@ class Guest:
         return Report(console), seconds, status
 
 
+def expected_names(case):
+    """What the file's directory holds between saves."""
+    return sorted([SAVE_FILE] + ([LINK_FILE] if case.link else []) + (["lost+found"] if case.fs == "ext4" else []))
+
+
 def check_boot(c, case, defaults, report, first, previous):
     """The checks of one boot of the kill loop: the file as found (the last save reported
     before the kill or the next one), the one more save, what the directory holds after it."""
@@ -260,7 +265,7 @@ def check_boot(c, case, defaults, report, first, previous):
     print(f"    found {verdict}; names {names_before}")
     after, stat_after, names_after = report.file("after")
     c.expect(after == file_bytes(defaults, first), f"save {first} left {after!r}")
-    want = sorted([SAVE_FILE] + ([LINK_FILE] if case.link else []) + (["lost+found"] if case.fs == "ext4" else []))
+    want = expected_names(case)
     salvaged = [n for n in names_after if SALVAGED.match(n)]
     if salvaged:
         print(f"    fsck.fat salvaged lost clusters into {salvaged}")
@@ -430,6 +435,8 @@ def replay_save(c, case, defaults, entries, sector_size, disk, scratch, old_n, n
             c.expect(kind == "old", f"save {new_n}: the state before it does not hold the old file")
         if i == (writes[-1] if writes else before):
             c.expect(kind == "new", f"save {new_n}: the state after all its writes does not hold the new file")
+            # Nothing for fsck to salvage either: the old file's space is freed within the save.
+            c.expect(names == expected_names(case), f"save {new_n}: after all its writes the directory holds {names}")
     # What came between this save's last write and the next save's mark.
     for entry in entries[after + 1 :]:
         if entry.mark:
