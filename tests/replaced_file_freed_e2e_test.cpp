@@ -28,7 +28,8 @@ namespace {
 using Stdin = PtyProcess::Options::Stdin;
 
 // The index of the first line at or after `from` holding every one of `texts`, or -1.
-int find(const std::vector<std::string>& lines, size_t from, const std::vector<std::string>& texts) {
+int find(const std::vector<std::string>& lines, size_t from,
+         const std::vector<std::string>& texts) {
   for (size_t i = from; i < lines.size(); ++i) {
     bool all = true;
     for (const std::string& text : texts) all = all && lines[i].find(text) != std::string::npos;
@@ -48,9 +49,9 @@ TEST(ReplacedFile, IsLetGoBetweenTheRenamedFilesFlushAndTheDirectorys) {
   TempDir dir, out;
   dir.write_file("dialward.dat", settings_file(OLD_FIELDS));
   const std::string trace = out.file_path("trace");
-  PtyProcess p(under_strace(dialward(dir, {"setup"}, Stdin::Pipe),
-                            {"-y", "-o", trace, "-e",
-                             "trace=openat,close,fsync,rename,renameat,renameat2"}));
+  PtyProcess p(under_strace(
+      dialward(dir, {"setup"}, Stdin::Pipe),
+      {"-y", "-o", trace, "-e", "trace=openat,close,fsync,rename,renameat,renameat2"}));
   p.send(SAVE_AND_LEAVE);
   p.close_stdin();
   const PtyProcess::Exit exit = p.wait_exit(20s);
@@ -73,10 +74,11 @@ TEST(ReplacedFile, IsLetGoBetweenTheRenamedFilesFlushAndTheDirectorys) {
   }
   ASSERT_GE(hold, 0) << joined(lines);
   const std::string& opened = lines[static_cast<size_t>(hold)];
-  const std::string fd = opened.substr(opened.rfind("= ") + 2, opened.find('<', opened.rfind("= ")) -
-                                                                   opened.rfind("= ") - 2);
+  const size_t result = opened.rfind("= ") + 2;
+  const std::string fd = opened.substr(result, opened.find('<', result) - result);
   const int file_flush = find(lines, static_cast<size_t>(rename) + 1, {"fsync("});
-  const int dir_flush = find(lines, static_cast<size_t>(rename) + 1, {"fsync(", "<" + dir.path() + ">)"});
+  const int dir_flush =
+      find(lines, static_cast<size_t>(rename) + 1, {"fsync(", "<" + dir.path() + ">)"});
   const int let_go = find(lines, static_cast<size_t>(rename) + 1, {"close(" + fd + "<"});
   ASSERT_GE(file_flush, 0) << joined(lines);
   ASSERT_GT(dir_flush, file_flush) << joined(lines);
