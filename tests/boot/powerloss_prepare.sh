@@ -80,7 +80,8 @@ root=$image/powerloss-root
 rm -rf "$root"
 mkdir -p "$root"/{sbin,etc,powerloss/modules}
 install -m 0755 "$here/powerloss_init.sh" "$root/powerloss/init"
-cp "$modules"/*.ko "$modules/load-order" "$root/powerloss/modules/"
+cp "$modules/load-order" "$root/powerloss/modules/"
+find "$modules" -name "*.ko" -exec cp -t "$root/powerloss/modules/" {} +
 # The user the saves in a directory it may not write run as.
 printf 'root:x:0:0::/root:/bin/sh\nsaver:x:1000:1000::/tmp:/bin/sh\n' >"$root/etc/passwd"
 printf 'root:x:0:\nsaver:x:1000:\n' >"$root/etc/group"

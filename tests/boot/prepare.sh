@@ -78,7 +78,13 @@ take_modules() {
     local name=$1 file dep
     file=$(find "$tree/lib/modules" \( -name "$name.ko*" -o -name "${name//_/-}.ko*" \
       -o -name "${name//-/_}.ko*" \) | head -n1)
-    [ -n "$file" ] || { say "kernel module $name is not in the package"; return 1; }
+    if [ -z "$file" ]; then
+      # Built into the kernel, or not there at all: the boots that need it say so.
+      if ! grep -qE "/(${name//[-_]/[-_]})\.ko" "$tree"/lib/modules/*/modules.builtin 2>/dev/null; then
+        say "kernel module $name is not in the kernel package"
+      fi
+      return 0
+    fi
     # Named as its file is, whichever spelling asked for it.
     name=$(basename "$file")
     name=${name%%.ko*}
@@ -90,7 +96,7 @@ take_modules() {
       *) cp "$file" "$out/$name.ko" ;;
     esac
     for dep in $(tr '\0' '\n' <"$out/$name.ko" | grep -a -m1 '^depends=' | cut -d= -f2 | tr ',' ' '); do
-      add_module "$dep" || return 1
+      add_module "$dep"
     done
     echo "$name" >>"$out/load-order"
   }
