@@ -256,14 +256,38 @@ def cpio_archive(busybox, root, files):
     ).stdout
 
 
-def run_qemu(command, case_dir, limit_s):
+def qemu_command(image, initrd, console, append="", extra=()):
+    """The guest's QEMU: software emulation, the image's kernel with initrd, its console
+    (ttyS0) written to the file console; append is added to the kernel's command line and
+    extra to QEMU's arguments (the devices a case adds)."""
+    return [
+        "qemu-system-x86_64",
+        "-machine", "pc,accel=tcg",
+        "-m", "256M",
+        "-nodefaults",
+        "-display", "none",
+        "-monitor", "none",
+        "-no-reboot",
+        "-kernel", os.path.join(image, "vmlinuz"),
+        "-initrd", initrd,
+        "-append", f"console=ttyS0 quiet panic=1 {append}".strip(),
+        "-serial", f"file:{console}",
+        *extra,
+    ]  # fmt: skip
+
+
+def run_qemu(command, case_dir, limit_s, watch=None):
     """Boots the guest to its power-off, killed after limit_s; its own output goes to
-    qemu.log. Returns QEMU's status and the seconds the boot took on the host."""
+    qemu.log. watch, if given, is called with the running QEMU and the deadline (monotonic)
+    and returns when it is done with it (a power-loss case kills it there). Returns QEMU's
+    status and the seconds the boot took on the host."""
     started = time.monotonic()
     with open(os.path.join(case_dir, "qemu.log"), "wb") as qemu_log:
         qemu = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=qemu_log, stderr=qemu_log)
         try:
-            qemu.wait(timeout=limit_s)
+            if watch:
+                watch(qemu, started + limit_s)
+            qemu.wait(timeout=max(0.0, started + limit_s - time.monotonic()))
         except subprocess.TimeoutExpired:
             qemu.kill()
             qemu.wait()
@@ -305,20 +329,7 @@ def boot(case, work, modem):
         if os.path.exists(path):
             os.remove(path)
     modem_proc, slave = start_modem(modem, modem_log, case.modem_args)
-    command = [
-        "qemu-system-x86_64",
-        "-machine", "pc,accel=tcg",
-        "-m", "256M",
-        "-nodefaults",
-        "-display", "none",
-        "-monitor", "none",
-        "-no-reboot",
-        "-kernel", os.path.join(image, "vmlinuz"),
-        "-initrd", initrd,
-        "-append", "console=ttyS0 quiet panic=1",
-        "-serial", f"file:{console}",
-        "-serial", slave,
-    ]  # fmt: skip
+    command = qemu_command(image, initrd, console, extra=["-serial", slave])
     status, seconds = run_qemu(command, case_dir, BOOT_LIMIT_S)
     modem_proc.terminate()
     modem_proc.wait()
