@@ -84,9 +84,10 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
     ${CMAKE_SOURCE_DIR}/dist/debian/postrm)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # Compresses the manual page, strips the notes the linker kept, adds /etc/dialward, the
-# documents Debian wants in /usr/share/doc/dialward and lintian's overrides, in the package's
-# tree only.
+# documents Debian wants in /usr/share/doc/dialward, the example udev rule for a USB adapter
+# and lintian's overrides, in the package's tree only.
 set(CPACK_DIALWARD_DEBIAN_DIR ${CMAKE_SOURCE_DIR}/dist/debian)
+set(CPACK_DIALWARD_UDEV_EXAMPLE ${CMAKE_SOURCE_DIR}/dist/99-dialward-modem.rules)
 set(CPACK_DIALWARD_STRIP ${CMAKE_STRIP})
 set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_SOURCE_DIR}/dist/debian/prepare_tree.cmake)
 include(CPack)

@@ -3,6 +3,7 @@
 // (as minicom names its lock for /dev/serial/by-id/...), and a stale lock that another
 // program replaces with its own while dialward takes it over. Each run has lock directories
 // of its own (see lock_namespace.h), so the host's /run/lock is never touched.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/inotify.h>
@@ -225,3 +226,71 @@ TEST(StaleLockRace, AnotherProgramsFreshLockIsNeverRemoved) {
 }
 
 }  // namespace
+
+// ---- what a run killed while taking a lock over leaves -------------------------------------
+
+TEST(LockScratch, LeftoversNoProcessHoldsAreRemovedOthersKept) {
+  if (!PtyProcess::private_lock_dir_supported()) {
+    GTEST_SKIP() << PtyProcess::no_private_lock_dir_reason();
+  }
+  // A run killed during a take-over leaves its scratch file (LTMP.pid.n): its own lock line,
+  // a stale lock it had swapped out, or nothing. The next run removes those, and nothing that
+  // may be live: a scratch file a running take-over holds, one younger than an empty lock's
+  // grace, one naming a live process (another program's lock, out for a moment to be judged),
+  // and UUCP's own temporaries (LTMP.pid).
+  const pid_t dead = pid_of_ended_process();
+  const std::string d = std::to_string(dead);
+  struct Planted {
+    std::string name;
+    std::string bytes;
+    bool old;
+    bool held;
+    bool removed;
+  };
+  const std::vector<Planted> planted = {
+      {"LTMP." + d + ".0", uucp_lock_line(dead), true, false, true},
+      {"LTMP." + d + ".1", "", true, false, true},
+      {"LTMP." + d + ".2", uucp_lock_line(dead), true, true, false},
+      {"LTMP." + d + ".3", uucp_lock_line(getpid()), true, false, false},
+      {"LTMP." + d + ".4", uucp_lock_line(dead), false, false, false},
+      {"LTMP." + d, uucp_lock_line(dead), true, false, false},
+  };
+  Modem modem(STANDIN_MODEM_BIN);
+  TempDir dir;
+  dir.write_file("dialward.dat", default_settings_for(modem.path()));
+  PtyProcess::Options options = dialward(dir, {"init"});
+  std::vector<int> holds;
+  for (const Planted& file : planted) options.lock_files.push_back({file.name, file.bytes});
+  options.prepare_lock_dir = [&](const std::string& path) {
+    for (const Planted& file : planted) {
+      const std::string at = path + "/" + file.name;
+      if (file.old) {
+        const timespec hour_ago[2] = {{time(nullptr) - 3600, 0}, {time(nullptr) - 3600, 0}};
+        if (utimensat(AT_FDCWD, at.c_str(), hour_ago, 0) != 0) throw std::runtime_error("utime");
+      }
+      if (file.held) {
+        const int fd = open(at.c_str(), O_RDWR | O_CLOEXEC);
+        struct flock whole {};
+        whole.l_type = F_WRLCK;
+        whole.l_whence = SEEK_SET;
+        if (fd < 0 || fcntl(fd, F_OFD_SETLK, &whole) != 0) throw std::runtime_error("lock");
+        holds.push_back(fd);
+      }
+    }
+  };
+  std::vector<std::string> left;
+  {
+    PtyProcess p(options);
+    const PtyProcess::Exit exit = p.wait_exit(20s);
+    EXPECT_TRUE(exit.exited);
+    EXPECT_EQ(exit.status, 0) << screen_dump(p);
+    left = names_in(p.lock_dir());
+  }
+  for (int fd : holds) close(fd);
+  std::vector<std::string> kept;
+  for (const Planted& file : planted) {
+    if (!file.removed) kept.push_back(file.name);
+  }
+  std::sort(kept.begin(), kept.end());
+  EXPECT_EQ(left, kept);
+}

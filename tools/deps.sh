@@ -41,6 +41,10 @@ for group in "$@"; do
       want_command qemu-system-x86_64 qemu-system-x86
       want_command mmdebstrap mmdebstrap
       want_file /usr/share/keyrings/debian-archive-keyring.gpg debian-archive-keyring
+      # The power-loss boots read the ext4 and vfat disks their guests leave without mounting.
+      want_command e2fsck e2fsprogs
+      want_command fsck.fat dosfstools
+      want_command mtype mtools
       # The install tests: the Debian package (cpack needs file and dpkg-shlibdeps) and the
       # manual page.
       want_command file file

@@ -3,7 +3,8 @@
 // echo and "OK". The slave keeps the kernel's default modes, so a program that leaves output
 // post-processing or echo on shows up in the log as extra bytes. With --hold the modem is
 // busy from the start: it sends XOFF, so the port takes nothing (the slave keeps IXON), until
-// it is sent SIGUSR1 and sends XON.
+// it is sent SIGUSR1 and sends XON; with --hold-after N it turns busy so once it has received
+// N lines (a serial line in IXON mode on the other side of it then takes no more).
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -26,6 +27,7 @@ struct Config {
   bool answer = true;
   bool stall = false;
   bool hold = false;
+  long hold_after = -1;
   bool busy_poll = false;  // spin instead of sleeping, so arrival times carry no wake-up delay
   long close_after = -1;
   long exit_after = -1;
@@ -52,7 +54,8 @@ double now_s() {
 [[noreturn]] void usage(const char* why) {
   std::fprintf(stderr,
                "standin-modem: %s\nusage: standin-modem [--log FILE] [--no-answer] [--stall]"
-               " [--hold] [--busy-poll] [--close-after N] [--exit-after N] [--timeout SECONDS]\n",
+               " [--hold] [--hold-after N] [--busy-poll] [--close-after N] [--exit-after N] "
+               "[--timeout SECONDS]\n",
                why);
   std::exit(2);
 }
@@ -73,6 +76,8 @@ Config parse_args(int argc, char** argv) {
       config.stall = true;
     } else if (arg == "--hold") {
       config.hold = true;
+    } else if (arg == "--hold-after") {
+      config.hold_after = std::strtol(value(), nullptr, 10);
     } else if (arg == "--busy-poll") {
       config.busy_poll = true;
     } else if (arg == "--close-after") {
@@ -207,6 +212,9 @@ int main(int argc, char** argv) {
           line.size() >= 2 && (line.compare(0, 2, "AT") == 0 || line.compare(0, 2, "at") == 0);
       if (config.answer && is_at) pending_answer += line + "\r\r\nOK\r\n";
       if (config.exit_after >= 0 && lines >= config.exit_after) exit_now = true;
+      if (config.hold_after >= 0 && lines == config.hold_after) {
+        held = write(master, "\x13", 1) == 1;
+      }
     }
   }
   // A last answer goes out if the device takes it straight away; exiting never waits on it.

@@ -29,16 +29,19 @@ set(dir_mode OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD
     WORLD_EXECUTE)
 set(doc ${usr}/share/doc/dialward)
 set(overrides ${usr}/share/lintian/overrides)
-file(MAKE_DIRECTORY ${doc} ${overrides})
+file(MAKE_DIRECTORY ${doc} ${doc}/examples ${overrides})
 file(COPY_FILE ${CPACK_DIALWARD_DEBIAN_DIR}/copyright ${doc}/copyright)
 file(COPY_FILE ${CPACK_DIALWARD_DEBIAN_DIR}/README.Debian ${doc}/README.Debian)
+# An example, not a rule in effect: the user copies it to /etc/udev/rules.d for a USB adapter.
+file(COPY_FILE ${CPACK_DIALWARD_UDEV_EXAMPLE} ${doc}/examples/99-dialward-modem.rules)
 execute_process(COMMAND gzip -9nc ${CPACK_DIALWARD_DEBIAN_DIR}/changelog
                 OUTPUT_FILE ${doc}/changelog.Debian.gz RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "gzip ${CPACK_DIALWARD_DEBIAN_DIR}/changelog failed: ${status}")
 endif()
 file(COPY_FILE ${CPACK_DIALWARD_DEBIAN_DIR}/lintian-overrides ${overrides}/dialward)
-file(CHMOD ${doc}/copyright ${doc}/README.Debian ${doc}/changelog.Debian.gz ${overrides}/dialward
+file(CHMOD ${doc}/copyright ${doc}/README.Debian ${doc}/changelog.Debian.gz
+     ${doc}/examples/99-dialward-modem.rules ${overrides}/dialward
      PERMISSIONS ${file_mode})
 file(GLOB_RECURSE entries LIST_DIRECTORIES true ${tree}/*)
 foreach(entry IN LISTS entries)

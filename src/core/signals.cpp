@@ -1,6 +1,7 @@
 #include "core/signals.h"
 
 #include <pthread.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -29,6 +30,9 @@ static_assert(std::atomic<long>::is_always_lock_free);
 volatile sig_atomic_t foreign_alarm_ignored = 0;
 // The own timer's signals carry this address, which no other sender knows.
 char own_alarm_tag;
+// Set while the interval timer is the own alarm: its signals come from the kernel
+// (SI_KERNEL), which no other process can send.
+volatile sig_atomic_t interval_timer_is_own = 0;
 
 long now_ms() {
   timespec t{};
@@ -59,6 +63,7 @@ void note_signal(int sig, siginfo_t* info, void*) {
     case SIGALRM:
       // The own timer only interrupts a call; any other alarm ends the run, as by default.
       if (info->si_code == SI_TIMER && info->si_value.sival_ptr == &own_alarm_tag) return;
+      if (info->si_code == SI_KERNEL && interval_timer_is_own) return;
       if (foreign_alarm_ignored) return;
       break;
   }
@@ -142,6 +147,25 @@ void SignalHandlers::stop_here() {
   if (after_continue_) after_continue_();
 }
 
+void SignalHandlers::set_alarm(long every_ms) {
+  const timespec tick{every_ms / 1000, every_ms % 1000 * 1000000L};
+  const timeval interval{every_ms / 1000, every_ms % 1000 * 1000L};
+  switch (alarm_kind_) {
+    case Alarm::POSIX_TIMER: {
+      const itimerspec every{tick, tick};
+      timer_settime(alarm_, 0, &every, nullptr);
+      break;
+    }
+    case Alarm::INTERVAL_TIMER: {
+      const itimerval every{interval, interval};
+      setitimer(ITIMER_REAL, &every, nullptr);
+      break;
+    }
+    case Alarm::NONE:
+      break;
+  }
+}
+
 SignalHandlers::SignalHandlers() {
   // What the caller left ignored stays so (as shells and daemons leave it), apart from the
   // signals that, ignored or not, end and stop nothing, and the alarm the own timer needs.
@@ -204,18 +228,25 @@ SignalHandlers::SignalHandlers() {
   event.sigev_notify = SIGEV_SIGNAL;
   event.sigev_signo = SIGALRM;
   event.sigev_value.sival_ptr = &own_alarm_tag;
-  has_alarm_ = timer_create(CLOCK_MONOTONIC, &event, &alarm_) == 0;
+  if (timer_create(CLOCK_MONOTONIC, &event, &alarm_) == 0) {
+    alarm_kind_ = Alarm::POSIX_TIMER;
+  } else if (itimerval inherited{};
+             getitimer(ITIMER_REAL, &inherited) == 0 && !timerisset(&inherited.it_value)) {
+    alarm_kind_ = Alarm::INTERVAL_TIMER;
+    interval_timer_is_own = 1;
+  }
   live_ = this;
 }
 
 SignalHandlers::~SignalHandlers() {
-  if (has_alarm_) timer_delete(alarm_);
+  if (alarm_kind_ == Alarm::POSIX_TIMER) timer_delete(alarm_);
   // Anything that arrived after the last wait is noted now, so main can still re-raise it.
   pthread_sigmask(SIG_UNBLOCK, &caught_, nullptr);
   for (const auto& [sig, old] : saved_) sigaction(sig, &old, nullptr);
   pthread_sigmask(SIG_SETMASK, &saved_mask_, nullptr);
   sigaltstack(&saved_stack_, nullptr);
   foreign_alarm_ignored = 0;
+  interval_timer_is_own = 0;
   live_ = nullptr;
 }
 
@@ -236,18 +267,11 @@ Unblocked::~Unblocked() {
 }
 
 Interruptible::Interruptible() {
-  if (SignalHandlers* live = SignalHandlers::live_; live && live->has_alarm_) {
-    constexpr timespec tick{0, TICK_MS * 1000000L};
-    const itimerspec every{tick, tick};
-    timer_settime(live->alarm_, 0, &every, nullptr);
-  }
+  if (SignalHandlers* live = SignalHandlers::live_) live->set_alarm(TICK_MS);
 }
 
 Interruptible::~Interruptible() {
-  if (SignalHandlers* live = SignalHandlers::live_; live && live->has_alarm_) {
-    const itimerspec off{};
-    timer_settime(live->alarm_, 0, &off, nullptr);
-  }
+  if (SignalHandlers* live = SignalHandlers::live_) live->set_alarm(0);
 }
 
 Continues continues() {

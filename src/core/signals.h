@@ -57,8 +57,8 @@ class Unblocked {
 // that may block for ever (tcdrain on a held port, the open of a FIFO) returns with EINTR to
 // have the bound and the notes looked at: a signal that lands just before the call is seen at
 // the next tick. The alarm is told apart from any other SIGALRM (a caller's interval timer,
-// kill), which ends the run as every termination signal does. Without SignalHandlers there is
-// no alarm.
+// kill), which ends the run as every termination signal does. Without SignalHandlers, or
+// where neither timer is free, there is no alarm.
 class Interruptible {
  public:
   static constexpr long TICK_MS = 50;
@@ -142,6 +142,8 @@ class SignalHandlers {
 
   // Stops the process by SIGTSTP, with the stop actions around the stop.
   void stop_here();
+  // Sets the own alarm going every every_ms, or stops it (0).
+  void set_alarm(long every_ms);
 
   static SignalHandlers* live_;
 
@@ -149,8 +151,12 @@ class SignalHandlers {
   sigset_t caught_;                                      // the caught signals
   sigset_t saved_mask_;                                  // the mask before the handlers
   sigset_t wait_mask_;  // the saved mask with the caught signals let in
-  timer_t alarm_{};     // the own alarm (see signals::Interruptible)
-  bool has_alarm_ = false;
+  // The own alarm (see signals::Interruptible): a POSIX timer, or where none can be made
+  // (the caller's limit on pending signals is spent, a filter refuses the call) the interval
+  // timer, when the caller left it unset.
+  enum class Alarm { NONE, POSIX_TIMER, INTERVAL_TIMER };
+  Alarm alarm_kind_ = Alarm::NONE;
+  timer_t alarm_{};
   stack_t saved_stack_{};
   std::function<void()> before_stop_, after_continue_;
 };

@@ -29,8 +29,11 @@ int open_for_reading(const std::string& path, int& fd);
 // file in the same directory gets the bytes, is flushed to disk and renamed over the old
 // one, then flushed again under its new name (on FAT the directory entry is written with the
 // file) and the directory after it. Otherwise the file is written in place without an empty
-// moment: the new bytes over the old, then the length, then the flush (one sector for a file
-// this small). Symbolic links are followed and stay, under the same rules as for reading.
+// moment: the new bytes over the old (one sector for a file this small), and where the length
+// changes, in flushed steps each of which reads as the old text or the new one up to DOS's
+// end-of-text mark (Ctrl-Z), so that a power loss between the bytes and the length leaves one
+// of the two files (the new bytes must end in CR LF for that). Symbolic links are followed and
+// stay, under the same rules as for reading.
 // Only where writing the file in place would be allowed: an existing file that is not a
 // regular file, that the user may not write, or that the kernel's sticky-directory
 // protection would keep closed is refused, and so is an append-only directory. On failure

@@ -29,6 +29,10 @@ ModemPort::~ModemPort() {
 }
 
 void ModemPort::close() {
+  // Bytes a line could not get out (a held or stalled port, a run ended while draining) are
+  // dropped, so the close does not wait for them: a serial driver waits up to 30 s.
+  if (undrained_ && device_.is_open()) tcflush(device_.get(), TCOFLUSH);
+  undrained_ = false;
   lock_.release();
   device_.reset();
   fd_ = -1;
@@ -107,6 +111,7 @@ int ModemPort::send_line(std::string_view text) {
   std::string bytes(text);
   bytes += "\r\n";
   Deadline deadline(WRITE_BOUND_MS);
+  undrained_ = true;
   const WriteOutcome written = write_within(fd_, bytes, deadline);
   switch (written.kind) {
     case WriteOutcome::WRITTEN:
@@ -117,7 +122,9 @@ int ModemPort::send_line(std::string_view text) {
     case WriteOutcome::FAILED:
       return dos::code_for_io(written.err);
   }
-  return isatty(fd_) ? drain_within(deadline) : 0;
+  const int code = isatty(fd_) ? drain_within(deadline) : 0;
+  undrained_ = code != 0;
+  return code;
 }
 
 int ModemPort::drain_within(Deadline& deadline) {

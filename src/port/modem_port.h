@@ -48,8 +48,9 @@ class ModemPort {
   // display. A name that opens the display's own terminal (/dev/tty, its /dev/pts/N, a link
   // to either) is CON. Returns 0 or the failure code.
   int open(const std::string& name, const ShowsDisplay& shows_display);
-  // Lets go of the port: the lock first, so it never outlives the port it guards, then the
-  // device. Done by the destructor too; opening again closes first.
+  // Lets go of the port: what the last line could not get out is dropped, then the lock, so
+  // it never outlives the port it guards, then the device. Done by the destructor too; opening
+  // again closes first.
   void close();
   // The lines belong on the screen (CON, or standard output when that is the display).
   bool to_display() const { return to_display_; }
@@ -63,5 +64,6 @@ class ModemPort {
   Fd device_;    // the device, when the port opened one
   int fd_ = -1;  // where the lines go: the device, or standard output
   bool to_display_ = false;
+  bool undrained_ = false;  // the last line's bytes may not all have left
   PortLock lock_;
 };

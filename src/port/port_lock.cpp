@@ -1,5 +1,6 @@
 #include "port/port_lock.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -14,6 +15,7 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/fd.h"
@@ -103,28 +105,33 @@ bool write_own_line(int fd) {
 }
 
 // A file of ours in a lock directory under a name no program takes for a lock (LTMP., as
-// UUCP names its temporaries): our lock line, or only the name, to be swapped with a lock
-// file. Removed with this object unless kept.
+// UUCP names its temporaries, then our pid and a serial): our lock line, or only the name, to
+// be swapped with a lock file. Removed with this object unless kept. While it lives it is
+// held with an open file description lock, so that the clean-up of scratch files a killed
+// run left (remove_leftover_scratches) knows a live one without trusting a pid.
 class Scratch {
  public:
   Scratch(const std::string& dir, bool with_line) {
     static unsigned serial = 0;
     for (int attempt = 0; attempt < 8; ++attempt) {
-      std::string path = dir + "/LTMP." + std::to_string(getpid()) + "." + std::to_string(serial++);
-      Fd fd(open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644));
+      std::string path =
+          dir + "/" + SCRATCH_PREFIX + std::to_string(getpid()) + "." + std::to_string(serial++);
+      Fd fd(open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644));
       if (!fd.is_open()) {
         if (errno == EEXIST) continue;  // a leftover, or a namesake in another PID namespace
         return;
       }
       path_ = std::move(path);
       struct stat st {};
-      if ((with_line && !write_own_line(fd.get())) || fstat(fd.get(), &st) != 0) {
+      if (!hold(fd.get()) || (with_line && !write_own_line(fd.get())) ||
+          fstat(fd.get(), &st) != 0) {
         unlink(path_.c_str());
         path_.clear();
         return;
       }
       dev_ = st.st_dev;
       ino_ = st.st_ino;
+      fd_ = std::move(fd);
       return;
     }
   }
@@ -133,6 +140,17 @@ class Scratch {
   }
   Scratch(const Scratch&) = delete;
   Scratch& operator=(const Scratch&) = delete;
+
+  static constexpr const char* SCRATCH_PREFIX = "LTMP.";
+
+  // Whether a file may be held (an open file description lock over the whole of it), which
+  // no other holder of it allows.
+  static bool hold(int fd) {
+    struct flock whole {};
+    whole.l_type = F_WRLCK;
+    whole.l_whence = SEEK_SET;
+    return fcntl(fd, F_OFD_SETLK, &whole) == 0;
+  }
 
   bool made() const { return !path_.empty(); }
   const std::string& path() const { return path_; }
@@ -148,9 +166,56 @@ class Scratch {
 
  private:
   std::string path_;
+  Fd fd_;
   dev_t dev_ = 0;
   ino_t ino_ = 0;
 };
+
+// Whether a name is one Scratch makes: LTMP., digits, '.', digits. UUCP's own temporaries
+// (LTMP.pid) are another program's and never match.
+bool scratch_name(std::string_view name) {
+  const std::string_view prefix = Scratch::SCRATCH_PREFIX;
+  if (name.substr(0, prefix.size()) != prefix) return false;
+  name.remove_prefix(prefix.size());
+  const size_t dot = name.find('.');
+  auto digits = [](std::string_view part) {
+    return !part.empty() && part.find_first_not_of("0123456789") == part.npos;
+  };
+  return dot != name.npos && digits(name.substr(0, dot)) && digits(name.substr(dot + 1));
+}
+
+// Removes the scratch files a killed run left in a lock directory: one that no process
+// holds, older than an empty lock's grace, whose bytes name no live process (a stale lock
+// that was being taken over, or our own line). A live lock of another program that sits under
+// a scratch name for a moment, being judged, names its live owner and stays.
+void remove_leftover_scratches(const std::string& dir) {
+  DIR* listing = opendir(dir.c_str());
+  if (!listing) return;
+  while (const dirent* entry = readdir(listing)) {
+    if (!scratch_name(entry->d_name)) continue;
+    const std::string file = dir + "/" + entry->d_name;
+    struct stat before {};
+    if (lstat(file.c_str(), &before) != 0 || !S_ISREG(before.st_mode) || young(before)) continue;
+    Fd fd(open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+    struct stat st {};
+    if (!fd.is_open() || fstat(fd.get(), &st) != 0 || st.st_ino != before.st_ino ||
+        st.st_dev != before.st_dev) {
+      continue;
+    }
+    struct flock whole {};
+    whole.l_type = F_RDLCK;
+    whole.l_whence = SEEK_SET;
+    if (fcntl(fd.get(), F_OFD_SETLK, &whole) != 0) continue;  // a live run's
+    const Holder holder = holder_of(file);
+    if (holder != Holder::STALE && holder != Holder::NONE) continue;
+    // Removed only while the name is still the file judged.
+    struct stat now {};
+    if (lstat(file.c_str(), &now) == 0 && now.st_ino == st.st_ino && now.st_dev == st.st_dev) {
+      unlink(file.c_str());
+    }
+  }
+  closedir(listing);
+}
 
 // Puts an entry moved aside back under its name, without replacing anything put there since.
 // Left where it is when that cannot be done: it may be another program's live lock.
@@ -266,7 +331,10 @@ int PortLock::acquire(int fd, const std::string& path) {
   for (const std::string& dir : lock_dirs_) {
     if (!distinct_dir(dir, seen)) continue;
     dirs.push_back(dir);
-    if (own_dir.empty() && access(dir.c_str(), W_OK) == 0) own_dir = dir;
+    if (access(dir.c_str(), W_OK) == 0) {
+      if (own_dir.empty()) own_dir = dir;
+      remove_leftover_scratches(dir);
+    }
   }
   // Every name in every directory is looked at before anything is changed, so a port in use
   // under one name is refused without touching the others.

@@ -25,7 +25,10 @@
 // RENAME_EXCHANGE), and what came out is judged again; if it is not stale after all it is
 // swapped back. Where a file system cannot swap, the stale entry is moved aside and judged
 // there, and put back when it is not stale. On the way out a lock file is removed only while
-// the name is still the file this lock made.
+// the name is still the file this lock made. The files made for the swap (LTMP.pid.n) are held
+// with an open file description lock while they live; one a killed run left is removed by the
+// next run that writes the directory, once no process holds it, it is past the grace and its
+// bytes name no live process.
 #pragma once
 
 #include <sys/types.h>

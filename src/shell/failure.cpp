@@ -27,6 +27,9 @@ void runtime_error(int code, std::string_view place) {
     screen.write(line);
     screen.new_line();
   } else {
+    // What the screens have written goes out first (on the display, or as the journal's
+    // rows), so a log that gets both reads in the order they happened.
+    if (Run::exists()) Run::current().console().present();
     line += '\n';
     // Standard output may be a pipe nobody reads (a stalled journal): the line waits for room
     // no longer than a line waits for the port, and is then given up, whatever stopped it, so

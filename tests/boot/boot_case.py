@@ -49,6 +49,8 @@ class Case:
     output: str = ""  # what dialward writes on its standard output
     journal: str = ""  # the last of the rows it writes on standard error (the journal)
     serial_line: str = r"1: uart:16550A "  # a line /proc/tty/driver/serial must hold
+    modem_args: tuple = ()  # the stand-in modem's options
+    run_limit_s: float | None = None  # a bound on the run's length (guest clock), against a hang
 
 
 def load_text(path):
@@ -60,50 +62,68 @@ def load_text(path):
 def make_cases(text):
     """The cases by name, their expected rows taken from dialward's texts."""
     progress, done = text["init_progress"], text["init_done"]
-    return {
-        c.name: c
-        for c in [
-            Case(
-                "default_settings",
-                settings=text["defaults"],
-                status=0,
-                modem_lines=["", "ATZ", "", "", ""],
-                port_configured=True,
-                journal=f"{progress}\n{done}\n",
-            ),
-            Case(
-                "slow_line",
-                settings=SLOW_STRINGS + ["1200", "Unlocked", "Com2"],
-                status=0,
-                modem_lines=[""] + SLOW_STRINGS + [""],
-                port_configured=True,
-                setup="stty -F /dev/ttyS1 1200",
-                speed="1200",
-            ),
-            # The kernel lists four 8250 slots; this machine has hardware behind two.
-            Case(
-                "port_without_hardware",
-                settings=["ATZ", "", "", "14400", "Unlocked", "Com4"],
-                status=160,
-                modem_lines=[],
-                port_configured=False,
-                probe="( exec 3</dev/ttyS3 ) && echo 'open for reading: ok'; "
-                "( exec 3>/dev/ttyS3 ) && echo 'open for writing: ok'; "
-                "stty -F /dev/ttyS3; printf x >/dev/ttyS3 && echo 'write: ok' || echo 'write: failed'",
-                output="Runtime error 160 at run_init.\n",
-                journal=f"{text['credits'][-1].strip()}\n{progress}\n",
-                serial_line=r"3: uart:unknown ",
-            ),
-            Case(
-                "no_configuration",
-                settings=None,
-                status=2,
-                modem_lines=[],
-                port_configured=False,
-                journal=f"{text['config_error']}\n{text['not_initialised']}\n",
-            ),
-        ]
-    }
+    cases = [
+        Case(
+            "default_settings",
+            settings=text["defaults"],
+            status=0,
+            modem_lines=["", "ATZ", "", "", ""],
+            port_configured=True,
+            journal=f"{progress}\n{done}\n",
+        ),
+        Case(
+            "slow_line",
+            settings=SLOW_STRINGS + ["1200", "Unlocked", "Com2"],
+            status=0,
+            modem_lines=[""] + SLOW_STRINGS + [""],
+            port_configured=True,
+            setup="stty -F /dev/ttyS1 1200",
+            speed="1200",
+        ),
+        # The kernel lists four 8250 slots; this machine has hardware behind two.
+        Case(
+            "port_without_hardware",
+            settings=["ATZ", "", "", "14400", "Unlocked", "Com4"],
+            status=160,
+            modem_lines=[],
+            port_configured=False,
+            probe="( exec 3</dev/ttyS3 ) && echo 'open for reading: ok'; "
+            "( exec 3>/dev/ttyS3 ) && echo 'open for writing: ok'; "
+            "stty -F /dev/ttyS3; printf x >/dev/ttyS3 && echo 'write: ok' || echo 'write: failed'",
+            output="Runtime error 160 at run_init.\n",
+            journal=f"{text['credits'][-1].strip()}\n{progress}\n",
+            serial_line=r"3: uart:unknown ",
+        ),
+        Case(
+            "no_configuration",
+            settings=None,
+            status=2,
+            modem_lines=[],
+            port_configured=False,
+            journal=f"{text['config_error']}\n{text['not_initialised']}\n",
+        ),
+    ]
+    by_name = {c.name: c for c in cases}
+    # The modem turns busy (XOFF) after the first line: the next one stays in the UART
+    # driver's buffer and its drain never ends, until the own alarm has the bound looked at.
+    # With no pending signal allowed the process can make no POSIX timer of its own, and the
+    # bound must hold all the same.
+    held = Case(
+        "held_port",
+        settings=text["defaults"],
+        status=160,
+        modem_lines=[""],
+        port_configured=True,
+        output="Runtime error 160 at run_init.\n",
+        journal=f"{progress}\n",
+        modem_args=("--hold-after", "1"),
+        # The title's 2 s, a pause, the line's 10 s bound; the port's close must not add the
+        # serial driver's 30 s wait for bytes that will never leave.
+        run_limit_s=25,
+    )
+    for c in (held, dataclasses.replace(held, name="held_port_no_timer", setup="ulimit -i 0")):
+        by_name[c.name] = c
+    return by_name
 
 
 def fail(message):
@@ -210,9 +230,9 @@ def line_timings(arrivals):
     return lines
 
 
-def start_modem(modem, log_path):
+def start_modem(modem, log_path, args=()):
     proc = subprocess.Popen(
-        [modem, "--log", log_path, "--timeout", str(BOOT_LIMIT_S + 60)],
+        [modem, "--log", log_path, "--timeout", str(BOOT_LIMIT_S + 60), *args],
         stdout=subprocess.PIPE,
         stdin=subprocess.DEVNULL,
     )
@@ -236,14 +256,38 @@ def cpio_archive(busybox, root, files):
     ).stdout
 
 
-def run_qemu(command, case_dir, limit_s):
+def qemu_command(image, initrd, console, append="", extra=()):
+    """The guest's QEMU: software emulation, the image's kernel with initrd, its console
+    (ttyS0) written to the file console; append is added to the kernel's command line and
+    extra to QEMU's arguments (the devices a case adds)."""
+    return [
+        "qemu-system-x86_64",
+        "-machine", "pc,accel=tcg",
+        "-m", "256M",
+        "-nodefaults",
+        "-display", "none",
+        "-monitor", "none",
+        "-no-reboot",
+        "-kernel", os.path.join(image, "vmlinuz"),
+        "-initrd", initrd,
+        "-append", f"console=ttyS0 quiet panic=1 {append}".strip(),
+        "-serial", f"file:{console}",
+        *extra,
+    ]  # fmt: skip
+
+
+def run_qemu(command, case_dir, limit_s, watch=None):
     """Boots the guest to its power-off, killed after limit_s; its own output goes to
-    qemu.log. Returns QEMU's status and the seconds the boot took on the host."""
+    qemu.log. watch, if given, is called with the running QEMU and the deadline (monotonic)
+    and returns when it is done with it (a power-loss case kills it there). Returns QEMU's
+    status and the seconds the boot took on the host."""
     started = time.monotonic()
     with open(os.path.join(case_dir, "qemu.log"), "wb") as qemu_log:
         qemu = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=qemu_log, stderr=qemu_log)
         try:
-            qemu.wait(timeout=limit_s)
+            if watch:
+                watch(qemu, started + limit_s)
+            qemu.wait(timeout=max(0.0, started + limit_s - time.monotonic()))
         except subprocess.TimeoutExpired:
             qemu.kill()
             qemu.wait()
@@ -284,21 +328,8 @@ def boot(case, work, modem):
     for path in (console, modem_log):
         if os.path.exists(path):
             os.remove(path)
-    modem_proc, slave = start_modem(modem, modem_log)
-    command = [
-        "qemu-system-x86_64",
-        "-machine", "pc,accel=tcg",
-        "-m", "256M",
-        "-nodefaults",
-        "-display", "none",
-        "-monitor", "none",
-        "-no-reboot",
-        "-kernel", os.path.join(image, "vmlinuz"),
-        "-initrd", initrd,
-        "-append", "console=ttyS0 quiet panic=1",
-        "-serial", f"file:{console}",
-        "-serial", slave,
-    ]  # fmt: skip
+    modem_proc, slave = start_modem(modem, modem_log, case.modem_args)
+    command = qemu_command(image, initrd, console, extra=["-serial", slave])
     status, seconds = run_qemu(command, case_dir, BOOT_LIMIT_S)
     modem_proc.terminate()
     modem_proc.wait()
@@ -328,7 +359,10 @@ def check(case, console, modem_log):
     status = first("status")
     elapsed = first("elapsed").split()
     if len(elapsed) == 2:
-        print(f"dialward init ran {float(elapsed[1]) - float(elapsed[0]):.2f} s (guest clock)")
+        ran = float(elapsed[1]) - float(elapsed[0])
+        print(f"dialward init ran {ran:.2f} s (guest clock)")
+        if case.run_limit_s is not None:
+            c.expect(ran <= case.run_limit_s, f"the run took {ran:.1f} s, over {case.run_limit_s} s")
     print(f"exit status {status}")
     c.expect(status == str(case.status), f"exit status {status}, expected {case.status}")
 

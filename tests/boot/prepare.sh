@@ -46,20 +46,69 @@ download() {
 }
 
 # Unpacks a package once, keeping only the folder the tests use (the kernel's modules alone
-# are some 400 MB); the stamp marks a complete unpack, after which the .deb is not needed.
+# are some 400 MB) and what the optional function takes out of the whole unpack (given its
+# folder and the kept one's); the stamp marks a complete unpack, after which the .deb is not
+# needed.
 unpack() {
-  local name=$1 into=$2 keep=$3
+  local name=$1 into=$2 keep=$3 take=${4:-}
   local debs=("$cache/debs/${name}"_*.deb)
   rm -rf "$into" "$into.tmp"
   mkdir -p "$into.tmp"
   dpkg-deb -x "${debs[-1]}" "$into.tmp"
   mkdir -p "$into"
   mv "$into.tmp/$keep" "$into/$keep"
+  if [ -n "$take" ]; then "$take" "$into.tmp" "$into"; fi
   rm -rf "$into.tmp"
   basename "${debs[-1]}" >"$into.done"
   rm -f "$cache/debs/${name}"_*.deb
 }
 
+# The modules the power-loss boots load (the virtio disk, the two file systems, the logging
+# device-mapper target), each with the modules it depends on by its own modinfo: copied out
+# of the kernel package uncompressed into kernel/modules, with load-order listing them so that
+# each comes after those it depends on. ext4 and jbd2 ask for crc32c by a soft dependency
+# (crypto-crc32c), which is the generic module under emulation.
+KERNEL_MODULES="virtio_pci virtio_blk crc32c_generic ext4 vfat nls_cp437 nls_ascii nls_utf8
+dm-mod dm-log-writes"
+take_modules() {
+  local tree=$1 into=$2 out=$2/modules
+  mkdir -p "$out"
+  : >"$out/load-order"
+  add_module() {
+    local name=$1 file dep
+    file=$(find "$tree/lib/modules" \( -name "$name.ko*" -o -name "${name//_/-}.ko*" \
+      -o -name "${name//-/_}.ko*" \) | head -n1)
+    if [ -z "$file" ]; then
+      # Built into the kernel, or not there at all: the boots that need it say so.
+      if ! grep -qE "/(${name//[-_]/[-_]})\.ko" "$tree"/lib/modules/*/modules.builtin 2>/dev/null; then
+        say "kernel module $name is not in the kernel package"
+      fi
+      return 0
+    fi
+    # Named as its file is, whichever spelling asked for it.
+    name=$(basename "$file")
+    name=${name%%.ko*}
+    if grep -qx "$name" "$out/load-order"; then return 0; fi
+    case $file in
+      *.xz) xz -dc "$file" >"$out/$name.ko" ;;
+      *.zst) zstd -qdc "$file" >"$out/$name.ko" ;;
+      *.gz) gzip -dc "$file" >"$out/$name.ko" ;;
+      *) cp "$file" "$out/$name.ko" ;;
+    esac
+    for dep in $(tr '\0' '\n' <"$out/$name.ko" | grep -a -m1 '^depends=' | cut -d= -f2 | tr ',' ' '); do
+      add_module "$dep"
+    done
+    echo "$name" >>"$out/load-order"
+  }
+  local module
+  for module in $KERNEL_MODULES; do add_module "$module"; done
+  echo "$KERNEL_MODULES" >"$out/wanted"
+}
+
+# An unpack from before the modules were kept is fetched again.
+if [ "$(cat "$cache/kernel/modules/wanted" 2>/dev/null)" != "$KERNEL_MODULES" ]; then
+  rm -f "$cache/kernel.done"
+fi
 if [ ! -e "$cache/kernel.done" ]; then
   # linux-image-amd64 only depends on the current kernel's own package.
   download linux-image-amd64
@@ -68,7 +117,7 @@ if [ ! -e "$cache/kernel.done" ]; then
     grep '^linux-image-' | head -n1)
   [ -n "$kernel_pkg" ] || { say "no kernel package named by linux-image-amd64"; exit 1; }
   download "$kernel_pkg"
-  unpack "$kernel_pkg" "$cache/kernel" boot
+  unpack "$kernel_pkg" "$cache/kernel" boot take_modules
   rm -f "$cache/debs"/linux-image-amd64_*.deb
 fi
 if [ ! -e "$cache/busybox.done" ]; then

@@ -3,9 +3,9 @@
 #   systemd_prepare.sh WORK_DIR BUILD_DIR
 # The cached Debian root (systemd_root.sh), the project's package from BUILD_DIR (cpack -G
 # DEB) installed in it with dpkg, dialward-init.service enabled offline, a serial getty on
-# the console and the test's report unit; packed whole as an initramfs in
-# WORK_DIR/systemd/image. The kernel is boot.prepare's. Rebuilt every run, since it carries
-# the package under test. Exits 77 (skipped) when the root cannot be built here.
+# the console, the test's report unit and the USB adapter case's drivers; packed whole as an
+# initramfs in WORK_DIR/systemd/image. The kernel is boot.prepare's. Rebuilt every run, since
+# it carries the package under test. Exits 77 (skipped) when the root cannot be built here.
 set -euo pipefail
 
 work=$(realpath "${1:?work dir}")
@@ -59,6 +59,16 @@ install -m 0644 "$here/systemd/dialward-lock-watch.service" "$root/etc/systemd/s
 # Installed, not enabled: the Linux text console case pulls it in from the kernel command line.
 install -m 0755 "$here/systemd/dialward-vt-case" "$root/usr/local/sbin/dialward-vt-case"
 install -m 0644 "$here/systemd/dialward-vt-case.service" "$root/etc/systemd/system/"
+# The USB adapter case's: its unit, pulled in the same way, and the drivers of QEMU's USB
+# controller and FTDI adapter (usb_modules.sh), indexed by the guest's own depmod so that udev
+# loads them when the devices appear.
+install -m 0755 "$here/systemd/dialward-usb-case" "$root/usr/local/sbin/dialward-usb-case"
+install -m 0644 "$here/systemd/dialward-usb-case.service" "$root/etc/systemd/system/"
+bash "$here/usb_modules.sh" "$cache"
+cp -a "$cache/usb-modules/lib/modules" "$root/usr/lib/"
+for modules in "$root"/usr/lib/modules/*/; do
+  chroot "$root" depmod -a "$(basename "$modules")"
+done
 # The guest's own systemctl, offline in a chroot: the host need not have systemd.
 chroot "$root" systemctl enable dialward-init.service dialward-boot-report.service \
   dialward-lock-watch.service serial-getty@ttyS0.service

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # cpack -G DEB builds a package named dialward that holds only the program (a PIE linking the
 # shared libc and libtinfo), its compressed manual page, the boot unit, the bash completion,
-# /etc/dialward, its documents in /usr/share/doc/dialward and lintian's overrides; it depends
+# /etc/dialward, its documents in /usr/share/doc/dialward (with the example udev rule for a USB
+# adapter, which is not a rule in effect) and lintian's overrides; it depends
 # on the packages of exactly the shared libraries the program needs, and lintian finds no
 # error or warning in it.
 set -euo pipefail
@@ -47,6 +48,7 @@ expected=$(printf '%s\n' /etc/ /etc/dialward/ /usr/ /usr/bin/ /usr/bin/dialward 
   /usr/share/bash-completion/completions/dialward \
   /usr/share/doc/ /usr/share/doc/dialward/ /usr/share/doc/dialward/README.Debian \
   /usr/share/doc/dialward/changelog.Debian.gz /usr/share/doc/dialward/copyright \
+  /usr/share/doc/dialward/examples/ /usr/share/doc/dialward/examples/99-dialward-modem.rules \
   /usr/share/lintian/ /usr/share/lintian/overrides/ /usr/share/lintian/overrides/dialward \
   /usr/share/man/ /usr/share/man/man1/ /usr/share/man/man1/dialward.1.gz | LC_ALL=C sort)
 [ "$contents" = "$expected" ] ||
@@ -78,6 +80,8 @@ done
 doc=$out/root/usr/share/doc/dialward
 grep -q '^License: Expat' "$doc/copyright" || fail "the copyright file names no MIT (Expat) licence"
 gzip -t "$doc/changelog.Debian.gz" || fail "changelog.Debian.gz is not gzip"
+grep -q '^SUBSYSTEM=="tty", .*ENV{SYSTEMD_WANTS}+="dialward-init.service"$' \
+  "$doc/examples/99-dialward-modem.rules" || fail "the example udev rule starts no dialward-init"
 top=$(gzip -dc "$doc/changelog.Debian.gz" | head -n1)
 [[ "$top" == "dialward ($version) "* ]] ||
   fail "the changelog's newest entry is not for $version: $top"
