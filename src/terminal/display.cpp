@@ -194,7 +194,7 @@ class CellTerminal final : public TerminalBase {
   CellRenderer::LineModes line_modes() const {
     termios modes{};
     if (tcgetattr(fd_.get(), &modes) != 0 || !(modes.c_oflag & OPOST)) return {};
-    return {(modes.c_oflag & ONLCR) != 0, (modes.c_oflag & OCRNL) != 0};
+    return {(modes.c_oflag & ONLCR) != 0, (modes.c_oflag & (OCRNL | ONOCR)) != 0};
   }
 
   CellRenderer renderer_;

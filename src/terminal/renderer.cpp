@@ -129,7 +129,7 @@ class Painter {
   // A control that does what terminfo says it does, whatever the output modes change.
   bool plain(std::string_view s) const {
     if (s.empty()) return false;
-    if (r_->modes_.cr_is_lf && s.find('\r') != std::string_view::npos) return false;
+    if (r_->modes_.cr_altered && s.find('\r') != std::string_view::npos) return false;
     return !r_->modes_.lf_returns || s.find('\n') == std::string_view::npos;
   }
   // An LF that the output modes send as CR LF: down a row, to its start.
@@ -542,7 +542,7 @@ class Painter {
 
   // A control that scrolls: an LF the output modes send as CR LF still does.
   bool scrolls(std::string_view s) const {
-    return !s.empty() && !(r_->modes_.cr_is_lf && s.find('\r') != std::string_view::npos);
+    return !s.empty() && !(r_->modes_.cr_altered && s.find('\r') != std::string_view::npos);
   }
 
   // The control that scrolls n lines, sent with the cursor on the edge row, in whichever

@@ -74,9 +74,10 @@ class CellRenderer {
   // terminal's own scroll is not used). The next frame redraws everything.
   void set_window(int rows, int cols);
   // What the terminal's output modes do to the line controls: LF goes out as CR LF (OPOST and
-  // ONLCR), CR as LF (OPOST and OCRNL, so it is not used).
+  // ONLCR); CR goes out as LF, or not at all where the kernel counts the column as 0 (OPOST and
+  // OCRNL or ONOCR), so it is not used.
   struct LineModes {
-    bool lf_returns = false, cr_is_lf = false;
+    bool lf_returns = false, cr_altered = false;
     bool operator==(const LineModes&) const = default;
   };
   void set_line_modes(LineModes modes) { modes_ = modes; }

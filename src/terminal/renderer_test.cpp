@@ -61,7 +61,7 @@ std::string on_the_line(const std::string& frame, CellRenderer::LineModes modes)
   for (char ch : frame) {
     if (ch == '\n' && modes.lf_returns) {
       line += "\r\n";
-    } else if (ch == '\r' && modes.cr_is_lf) {
+    } else if (ch == '\r' && modes.cr_altered) {
       line += '\n';
     } else {
       line += ch;
