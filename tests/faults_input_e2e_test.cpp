@@ -126,7 +126,8 @@ TEST(GarbageTyped, KeepsValuesWithinTheirLimits) {
     EXPECT_EQ(exit.status, 1) << screen_dump(p);
     EXPECT_EQ(read_bytes(dir.file_path("dialward.dat")), settings_file(expected));
     const std::string raw = p.raw_output();
-    for (std::string_view echoed : {"\x1b[200~", "\x1b[201~", "\x1b[15~", "\x1bOP", "\x1b[A"}) {
+    // Cursor up (ESC [ A) is left out: it is one of the renderer's own moves.
+    for (std::string_view echoed : {"\x1b[200~", "\x1b[201~", "\x1b[15~", "\x1bOP", "\x1b[1;5C"}) {
       EXPECT_EQ(raw.find(echoed), std::string::npos) << "typed sequence reached the terminal";
     }
     EXPECT_TRUE(handed_back(p, run.modes_before));
