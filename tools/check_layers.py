@@ -56,7 +56,7 @@ def main() -> int:
             problems.append(f"{relative}: in no layer")
             continue
         checked += 1
-        is_test = path.stem.endswith("_test") or path.stem.startswith("test_")
+        is_test = path.stem.endswith("_test")
         for included in INCLUDE.findall(path.read_text()):
             other = folder_of(included)
             if is_test and other == "harness":

@@ -1,7 +1,10 @@
-// Signals. The handlers only note what arrived. The caught signals stay blocked except inside
-// the waits, which unblock them atomically (ppoll), so a signal is seen the moment it arrives
-// in a wait and can never slip in between a check and the wait that follows it. The code that
-// waits then checks the notes and acts: no work is done inside a handler.
+// Signals, and the waits that let them in. The handlers only note what arrived
+// (core/signal_notes.h). The caught signals stay blocked except inside the waits, which
+// unblock them atomically (ppoll), so a signal is seen the moment it arrives in a wait and can
+// never slip in between a check and the wait that follows it. The code that waits then checks
+// the notes and acts: no work is done inside a handler. What is caught and ignored, and how
+// it is given back: core/signal_handlers.h; what a fault hands back: core/fault_handback.h;
+// the tick that interrupts a blocking call: core/own_alarm.h. This header brings them all.
 //
 // When a signal is acted on (the one statement of it; the other headers point here):
 // - The waits that let signals in: the key read, the pauses, the port's writes and drains, a
@@ -25,14 +28,13 @@
 #pragma once
 
 #include <poll.h>
-#include <termios.h>
 
-#include <csignal>
 #include <ctime>
 #include <functional>
-#include <string_view>
-#include <utility>
-#include <vector>
+
+#include "core/fault_handback.h"
+#include "core/signal_handlers.h"
+#include "core/signal_notes.h"
 
 namespace signals {
 
@@ -58,7 +60,7 @@ class Unblocked {
 // have the bound and the notes looked at: a signal that lands just before the call is seen at
 // the next tick. The alarm is told apart from any other SIGALRM (a caller's interval timer,
 // kill), which ends the run as every termination signal does. Without SignalHandlers, or
-// where neither timer is free, there is no alarm.
+// where neither timer is free, there is no alarm (core/own_alarm.h).
 class Interruptible {
  public:
   static constexpr long TICK_MS = 50;
@@ -71,24 +73,6 @@ class Interruptible {
   Unblocked unblocked_;
 };
 
-// The continues (SIGCONT) seen so far, and the monotonic time in ms of the last one: time
-// spent stopped lies before it (see core/write_within.h).
-struct Continues {
-  unsigned long count;
-  long last_ms;
-};
-Continues continues();
-
-// What a fault still hands back in its handler, with only what is safe there: the keyboard's
-// terminal its own modes (tcsetattr), then the display its closing bytes (the colours reset,
-// the cursor shown; at most FAULT_BYTES_MAX, else none). Each owner keeps its part in static
-// storage while it holds the terminal and drops it once it has handed back itself.
-constexpr size_t FAULT_BYTES_MAX = 256;
-void keep_modes_for_fault(int fd, const termios& modes);
-void drop_modes_for_fault();
-void keep_bytes_for_fault(int fd, std::string_view bytes);
-void drop_bytes_for_fault();
-
 // What a stop (SIGTSTP) does around the stop itself: before it the terminal is handed back,
 // after SIGCONT it is taken again. Set by the console for its own life (empty ones do
 // nothing); without SignalHandlers nothing is caught and nothing is kept.
@@ -99,64 +83,4 @@ void set_stop_actions(std::function<void()> before_stop, std::function<void()> a
 // terminal again, and a termination signal ends the run.
 void act_on_arrivals();
 
-// True once per Ctrl-C (SIGINT) received.
-bool take_break();
-// True once per terminal resize.
-bool take_resize();
-// The first termination signal received (SIGTERM, SIGHUP, SIGQUIT, ...), or 0.
-int termination();
-// Ends the run when a termination signal has arrived: the status is 128 plus the signal, and
-// main re-raises it once everything is handed back.
-void end_run_if_terminated();
-
 }  // namespace signals
-
-// The signal handlers of the process and all that goes with them: at most one lives at a
-// time (the run's). The handler itself writes only the notes of what arrived, which are
-// static; everything else is this object's. The functions in signals reach it through the
-// one static pointer live_, set by the constructor and cleared by the destructor; while none
-// lives they leave the mask as it is and keep no stop actions.
-class SignalHandlers {
- public:
-  // Catches Ctrl-C, every signal whose default is to end the process (termination, hang-up,
-  // quit, the user signals, timers, CPU limit, power failure, the real-time signals, ...),
-  // the stop and continue signals, resize and the process's own alarm, and blocks them
-  // outside the waits; broken pipes and file-size limits become plain errors. A signal
-  // ignored when the run starts stays ignored, apart from the continue and resize signals
-  // (ignored or not, neither ends or stops anything) and the alarm, which the own timer needs:
-  // any other SIGALRM is then dropped. The faults get a handler of their own, on a stack of
-  // their own so that a stack overflow still reaches it.
-  SignalHandlers();
-  // Notes what is still pending, then gives back the old dispositions, mask and stack, and
-  // deletes the own timer.
-  ~SignalHandlers();
-  SignalHandlers(const SignalHandlers&) = delete;
-  SignalHandlers& operator=(const SignalHandlers&) = delete;
-
- private:
-  friend int signals::wait(pollfd*, nfds_t, const timespec*);
-  friend class signals::Unblocked;
-  friend void signals::set_stop_actions(std::function<void()>, std::function<void()>);
-  friend void signals::act_on_arrivals();
-  friend class signals::Interruptible;
-
-  // Stops the process by SIGTSTP, with the stop actions around the stop.
-  void stop_here();
-  // Sets the own alarm going every every_ms, or stops it (0).
-  void set_alarm(long every_ms);
-
-  static SignalHandlers* live_;
-
-  std::vector<std::pair<int, struct sigaction>> saved_;  // each changed signal's old action
-  sigset_t caught_;                                      // the caught signals
-  sigset_t saved_mask_;                                  // the mask before the handlers
-  sigset_t wait_mask_;  // the saved mask with the caught signals let in
-  // The own alarm (see signals::Interruptible): a POSIX timer, or where none can be made
-  // (the caller's limit on pending signals is spent, a filter refuses the call) the interval
-  // timer, when the caller left it unset.
-  enum class Alarm { NONE, POSIX_TIMER, INTERVAL_TIMER };
-  Alarm alarm_kind_ = Alarm::NONE;
-  timer_t alarm_{};
-  stack_t saved_stack_{};
-  std::function<void()> before_stop_, after_continue_;
-};

@@ -4,32 +4,13 @@
 
 #include <string_view>
 
+#include "core/deadline.h"
+
 // How long a line may wait for the descriptor it goes to. The modem port's lines and the
 // runtime error line on a stalled standard output wait the same time, so a run's end is never
 // held up longer than one line to the modem; the bound is named here, beside the wait it
 // bounds, so neither caller reaches into the other for it.
 constexpr long WRITE_BOUND_MS = 10000;
-
-// The monotonic clock in milliseconds.
-long monotonic_ms();
-
-// A deadline on the time the process runs: time spent stopped (SIGSTOP, or SIGTSTP, until the
-// continue) is not the device's, so the deadline moves on by it. Only the continue is told to
-// the process, not when the stop began: at each look after a continue the deadline moves on
-// by the time from the look before to the continue, which is the stop and at most the wait
-// between two looks, so a waiter looks at least every LOOK_EVERY_MS.
-class Deadline {
- public:
-  static constexpr long LOOK_EVERY_MS = 50;
-  explicit Deadline(long ms_from_now);
-  // The time left in ms: 0 or less once it has passed.
-  long left_ms();
-
- private:
-  long at_ms_;
-  long looked_ms_;
-  unsigned long continues_;
-};
 
 // How a bounded write ended; each caller says what that means for it.
 struct WriteOutcome {

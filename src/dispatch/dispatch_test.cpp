@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "shell/test_console.h"
+#include "harness/test_console.h"
 
 namespace {
 

@@ -14,11 +14,13 @@
 #include <fstream>
 
 #include "core/run_end.h"
+#include "harness/files.h"
 #include "harness/lock_cases.h"
+#include "harness/temp_dir.h"
+#include "harness/test_console.h"
 #include "port/port_lock.h"
 #include "settings/settings.h"
 #include "shell/run.h"
-#include "shell/test_console.h"
 
 namespace {
 

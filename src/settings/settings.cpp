@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <utility>
 
 #include "core/signals.h"
 #include "dos/dos_error.h"
@@ -29,7 +30,10 @@ void save_record(const Settings& values, const char* place) {
 }  // namespace
 
 int open_config_file(bool& no_file) {
-  return dos::open_for_reading(config_path(), config_file.fd, no_file);
+  int fd = -1;
+  const int code = dos::open_for_reading(config_path(), fd, no_file);
+  if (code == 0) config_file.fd.reset(fd);
+  return code;
 }
 
 int open_config_file() {
@@ -38,12 +42,13 @@ int open_config_file() {
 }
 
 void close_config_file() {
-  close(config_file.fd);
-  config_file.fd = -1;
+  config_file.fd.reset();
 }
 
 void load_settings() {
-  int fd = config_file.fd;
+  // Closed here on every way out, and its close's failure is the load's.
+  Fd file = std::move(config_file.fd);
+  const int fd = file.get();
   bool terminated = false;
   const auto next_bytes = [fd, &terminated](char* buffer, size_t size) -> ssize_t {
     // Reading a file never waits, so the caught signals are let in between the reads: a
@@ -57,8 +62,7 @@ void load_settings() {
     return read(fd, buffer, size);
   };
   int err = read_settings(next_bytes, settings);
-  config_file.fd = -1;
-  if (close(fd) != 0 && !err) err = errno;
+  if (file.close() != 0 && !err) err = errno;
   if (terminated) signals::end_run_if_terminated();
   if (err) runtime_error(dos::code_for_io(err), "load_settings");
 }

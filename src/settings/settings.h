@@ -2,6 +2,7 @@
 // saving under the failure rule.
 #pragma once
 
+#include "core/fd.h"
 #include "settings/settings_file.h"
 
 constexpr const char* SETTINGS_PATH = "c:dialward.dat";
@@ -11,7 +12,7 @@ extern Settings settings;
 
 // The configuration file as a channel: open between an open and the load that closes it.
 struct ConfigFile {
-  int fd = -1;
+  Fd fd;
 };
 extern ConfigFile config_file;
 

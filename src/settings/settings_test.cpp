@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "core/run_end.h"
-#include "shell/test_console.h"
+#include "harness/files.h"
+#include "harness/temp_dir.h"
+#include "harness/test_console.h"
 
 namespace {
 
@@ -61,7 +63,7 @@ TEST_F(SettingsFile, SaveAndReload) {
   ASSERT_EQ(0, open_config_file());
   load_settings();
   EXPECT_EQ(saved, settings);
-  EXPECT_EQ(-1, config_file.fd);
+  EXPECT_EQ(-1, config_file.fd.get());
   EXPECT_EQ(std::vector<std::string>{"dialward.dat"}, leftovers());
 }
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/run_end.h"
-#include "shell/test_console.h"
+#include "harness/test_console.h"
 
 namespace {
 

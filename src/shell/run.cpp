@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
+
 #include "core/clock.h"
 #include "terminal/display.h"
 #include "terminal/journal.h"
@@ -31,6 +33,15 @@ Run::~Run() {
 }
 
 Run& Run::current() {
+  if (!current_run) {
+    // A caller's fault, not the run's: said plainly, where a null dereference would be a
+    // bare SIGSEGV.
+    static constexpr char MISUSE[] =
+        "dialward: Run::current() called with no Run (a console procedure or a command used "
+        "outside a run)\n";
+    (void)!write(STDERR_FILENO, MISUSE, sizeof MISUSE - 1);
+    abort();
+  }
   return *current_run;
 }
 

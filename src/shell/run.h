@@ -34,7 +34,8 @@ class Run {
 
   // The one process-wide pointer: the run, from the end of its constructor to the start of
   // its destructor; at most one Run lives at a time. The console's procedures and the
-  // commands reach the console and the port through it.
+  // commands reach the console and the port through it. Called while none lives, it says so
+  // on standard error and aborts.
   static Run& current();
   static bool exists();
 

@@ -3,10 +3,8 @@
 #pragma once
 
 #include <fcntl.h>
-#include <stdlib.h>
 #include <unistd.h>
 
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -14,7 +12,6 @@
 #include <vector>
 
 #include "core/fd.h"
-#include "harness/temp_dir.h"
 #include "shell/console.h"
 #include "shell/run.h"
 
