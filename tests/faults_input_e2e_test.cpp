@@ -134,4 +134,39 @@ TEST(GarbageTyped, KeepsValuesWithinTheirLimits) {
   }
 }
 
+// ---- the file's own separators typed as glyphs ------------------------------------------------
+
+TEST(SeparatorGlyphsTyped, AreNotTakenIntoAValue) {
+  // ♪ and → are the glyphs of CR and Ctrl-Z: stored raw, the record would split at the CR or
+  // end at the Ctrl-Z, and the fields after it would be lost. ◙ (LF) is an ordinary byte of a
+  // value, as the reader splits only at CR.
+  const std::string typed = "A\u266aB\u2192C\u25d9D";
+  Fields expected = OLD_FIELDS;
+  expected[0] = "ABC\nD";
+  for (const Stdin mode : {Stdin::Pty, Stdin::Pipe}) {
+    SCOPED_TRACE(mode == Stdin::Pty ? "typed on the terminal" : "from a script");
+    const std::string enter = mode == Stdin::Pty ? "\r" : "\n";
+    TempDir dir;
+    dir.write_file("dialward.dat", settings_file(OLD_FIELDS));
+    const std::vector<std::pair<std::string, std::string>> steps = {
+        {TITLE_PROMPT, enter},       {RESPONSE_ROW, "1" + enter},
+        {"Please", typed + enter},   {RESPONSE_ROW, "7" + enter},
+        {RESPONSE_ROW, "8" + enter}, {" Did you remember", "y" + enter},
+    };
+    Started run = start_with_baseline(dialward(dir, {"setup"}, mode));
+    PtyProcess& p = *run.process;
+    for (const auto& [prompt, keys] : steps) {
+      if (mode == Stdin::Pty) {
+        ASSERT_TRUE(p.wait_for_text(prompt)) << "waiting for " << prompt << "\n" << screen_dump(p);
+      }
+      p.send(keys);
+      if (mode == Stdin::Pty) p.wait_for_output_quiet();
+    }
+    if (mode == Stdin::Pipe) p.close_stdin();
+    const PtyProcess::Exit exit = p.wait_exit(20s);
+    EXPECT_EQ(exit.status, 1) << screen_dump(p);
+    EXPECT_EQ(read_bytes(dir.file_path("dialward.dat")), settings_file(expected));
+  }
+}
+
 }  // namespace

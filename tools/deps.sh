@@ -26,6 +26,8 @@ want_command strace strace
 # The ACL and the extended attributes a save keeps, laid and read by the end-to-end tests.
 want_command setfacl acl
 want_command setfattr attr
+# The locale sources the case-folding tests compile a Turkish locale from (localedef).
+want_file /usr/share/i18n/locales/tr_TR locales
 
 for group in "$@"; do
   case "$group" in

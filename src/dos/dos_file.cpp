@@ -3,7 +3,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/fs.h>
-#include <strings.h>
 #include <sys/ioctl.h>
 #include <sys/random.h>
 #include <sys/xattr.h>
@@ -20,6 +19,7 @@
 
 #include "core/fd.h"
 #include "dos/dos_error.h"
+#include "dos/dos_names.h"
 
 namespace dos {
 namespace {
@@ -524,7 +524,7 @@ std::string find_file_any_case(const std::string& name) {
   std::string found;
   while (dirent* entry = readdir(dir.get())) {
     // Of several spellings, the first in byte order, so the choice never depends on the disk.
-    if (strcasecmp(entry->d_name, name.c_str()) == 0 && (found.empty() || entry->d_name < found)) {
+    if (same_dos_name(entry->d_name, name) && (found.empty() || entry->d_name < found)) {
       found = entry->d_name;
     }
   }

@@ -1,7 +1,5 @@
 #include "dos/dos_names.h"
 
-#include <strings.h>
-
 namespace dos {
 namespace {
 
@@ -15,15 +13,27 @@ constexpr Alias DEVICES[] = {
     {"COM4", "/dev/ttyS3"}, {"AUX", "/dev/ttyS0"},  {"NUL", "/dev/null"},
 };
 
+char ascii_upper(char c) {
+  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
 }  // namespace
+
+bool same_dos_name(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (ascii_upper(a[i]) != ascii_upper(b[i])) return false;
+  }
+  return true;
+}
 
 Device resolve_device(const std::string& name) {
   if (name.empty()) return {Device::Kind::STANDARD_OUTPUT, "", false};
   std::string bare = name;
   if (bare.size() > 1 && bare.back() == ':') bare.pop_back();
-  if (strcasecmp(bare.c_str(), "CON") == 0) return {Device::Kind::DISPLAY, "", true};
+  if (same_dos_name(bare, "CON")) return {Device::Kind::DISPLAY, "", true};
   for (const Alias& alias : DEVICES) {
-    if (strcasecmp(bare.c_str(), alias.dos_name) == 0) {
+    if (same_dos_name(bare, alias.dos_name)) {
       return {Device::Kind::PATH, alias.path, true};
     }
   }

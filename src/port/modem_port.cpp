@@ -108,6 +108,8 @@ int ModemPort::open_path(const dos::Device& device, const ShowsDisplay& shows_di
 }
 
 int ModemPort::send_line(std::string_view text) {
+  // Another program took the port over: at most the line already sent met its use of it.
+  if (!lock_.still_held()) return dos::ACCESS_DENIED;
   std::string bytes(text);
   bytes += "\r\n";
   Deadline deadline(WRITE_BOUND_MS);

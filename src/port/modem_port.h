@@ -54,7 +54,8 @@ class ModemPort {
   void close();
   // The lines belong on the screen (CON, or standard output when that is the display).
   bool to_display() const { return to_display_; }
-  // Sends text and CR LF and waits until the bytes have left. Returns 0 or the failure code.
+  // Sends text and CR LF and waits until the bytes have left. Returns 0 or the failure code:
+  // 5 once a lock file of ours is no longer under its name (another program took the port).
   int send_line(std::string_view text);
 
  private:

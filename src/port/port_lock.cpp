@@ -163,6 +163,8 @@ class Scratch {
   }
   // Leaves whatever is under the name now where it is.
   void keep() { path_.clear(); }
+  // The file made here, open; the scratch name no longer stands for it.
+  Fd take_file() { return std::move(fd_); }
 
  private:
   std::string path_;
@@ -184,10 +186,11 @@ bool scratch_name(std::string_view name) {
   return dot != name.npos && digits(name.substr(0, dot)) && digits(name.substr(dot + 1));
 }
 
-// Removes the scratch files a killed run left in a lock directory: one that no process
-// holds, older than an empty lock's grace, whose bytes name no live process (a stale lock
-// that was being taken over, or our own line). A live lock of another program that sits under
-// a scratch name for a moment, being judged, names its live owner and stays.
+// Removes the scratch files a killed run left in a lock directory: one of this user's that no
+// process holds, older than an empty lock's grace, whose bytes name no live process (a stale
+// lock that was being taken over, or our own line). A live lock of another program that sits
+// under a scratch name for a moment, being judged, names its live owner and stays; another
+// user's files are theirs to clear, whatever their names.
 void remove_leftover_scratches(const std::string& dir) {
   DIR* listing = opendir(dir.c_str());
   if (!listing) return;
@@ -195,7 +198,10 @@ void remove_leftover_scratches(const std::string& dir) {
     if (!scratch_name(entry->d_name)) continue;
     const std::string file = dir + "/" + entry->d_name;
     struct stat before {};
-    if (lstat(file.c_str(), &before) != 0 || !S_ISREG(before.st_mode) || young(before)) continue;
+    if (lstat(file.c_str(), &before) != 0 || !S_ISREG(before.st_mode) ||
+        before.st_uid != geteuid() || young(before)) {
+      continue;
+    }
     Fd fd(open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
     struct stat st {};
     if (!fd.is_open() || fstat(fd.get(), &st) != 0 || st.st_ino != before.st_ino ||
@@ -276,7 +282,7 @@ PortLock::Taken PortLock::take(const std::string& file) {
         // another program may have put its own lock there since it was read.
         const Holder was = holder_of(ours.path());
         if (was == Holder::STALE || was == Holder::NONE) {
-          held_.push_back({file, ours.dev(), ours.ino()});
+          held_.push_back({file, ours.dev(), ours.ino(), ours.take_file()});
           return Taken::HELD;  // the stale one goes with the scratch name
         }
         if (renameat2(AT_FDCWD, ours.path().c_str(), AT_FDCWD, file.c_str(), RENAME_EXCHANGE) !=
@@ -316,7 +322,7 @@ PortLock::Taken PortLock::take(const std::string& file) {
     unlink(file.c_str());
     return Taken::NOT_MADE;
   }
-  held_.push_back({file, st.st_dev, st.st_ino});
+  held_.push_back({file, st.st_dev, st.st_ino, std::move(lock_fd)});
   return Taken::HELD;
 }
 
@@ -376,12 +382,18 @@ int PortLock::acquire(int fd, const std::string& path) {
   return 0;
 }
 
+bool PortLock::under_its_name(const Held& held) {
+  struct stat st {};
+  return lstat(held.file.c_str(), &st) == 0 && st.st_dev == held.dev && st.st_ino == held.ino;
+}
+
 void PortLock::release() {
   for (const Held& held : held_) {
-    struct stat st {};
-    if (lstat(held.file.c_str(), &st) == 0 && st.st_dev == held.dev && st.st_ino == held.ino) {
-      unlink(held.file.c_str());
-    }
+    if (under_its_name(held)) unlink(held.file.c_str());
   }
   held_.clear();
+}
+
+bool PortLock::still_held() const {
+  return std::all_of(held_.begin(), held_.end(), under_its_name);
 }

@@ -37,6 +37,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/fd.h"
+
 class PortLock {
  public:
   // lock_dirs: where lock files are looked for, in order; the first writable one gets ours.
@@ -53,6 +55,10 @@ class PortLock {
   int acquire(int fd, const std::string& path);
   // Removes each lock file this lock made, while the name is still that file.
   void release();
+  // Whether every lock file this lock made is still under its name. One gone or replaced was
+  // taken by another program (minicom removes by name a lock it judged stale a second
+  // earlier, then writes its own), which may be using the port now.
+  bool still_held() const;
 
   // The lock file name for a device: LCK.. and the device's name under /dev (links
   // followed), '/' as '_'; outside /dev, the last part of the name.
@@ -81,12 +87,16 @@ class PortLock {
   Taken take(const std::string& file);
 
   // A lock file this lock made, known by its inode so that one put in its place by another
-  // program is never removed.
+  // program is never removed. It is kept open: a file system such as ext4 gives a removed
+  // file's inode number to the next file made, and another program's lock made just after
+  // ours was removed would otherwise pass for ours.
   struct Held {
     std::string file;
     dev_t dev;
     ino_t ino;
+    Fd fd;
   };
+  static bool under_its_name(const Held& held);
   std::vector<std::string> lock_dirs_;
   std::vector<Held> held_;
 };

@@ -6,6 +6,10 @@
 #include "core/signals.h"
 #include "shell/run.h"
 
+namespace {
+constexpr uint8_t CTRL_Z = 0x1A;
+}
+
 Console::Console(std::unique_ptr<Keyboard> keyboard, std::unique_ptr<Clock> clock)
     : clock_(std::move(clock)), keyboard_(std::move(keyboard)) {
   signals::set_stop_actions([this] { suspend(); }, [this] { resume(); });
@@ -80,6 +84,9 @@ std::string Console::read_line(size_t max) {
     }
     switch (key.kind) {
       case Key::Kind::CHAR:
+        // The glyphs of CR and Ctrl-Z (the settings file's line end and end-of-text mark)
+        // would split the record or end the file when it is read again: not taken.
+        if (key.ch == '\r' || key.ch == CTRL_Z) break;
         if (line.size() < TYPED_LINE_MAX) {
           line += static_cast<char>(key.ch);
           screen_.put_glyph(key.ch);
