@@ -107,32 +107,43 @@ pid_t temporary_writer(std::string_view name) {
 }
 
 // left, where it cannot be made what the old file is.
-int write_temporary(const Resolved& r, std::string_view bytes, Temporary& t) {
+namespace {
+
+// What write_unnamed says where the file system cannot make an unnamed file or give it a
+// name: the new file is written under a name from the start instead.
+constexpr int NO_UNNAMED = -2;
+
+// Writes the new file unnamed (O_TMPFILE) and names it only now.
+int write_unnamed(const Resolved& r, std::string_view bytes, Temporary& t) {
   const int dir = r.dir.get();
   Fd unnamed(open_at(dir, ".", O_TMPFILE | O_WRONLY, 0600));
-  if (unnamed.get() < 0 && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+  if (unnamed.get() < 0) {
+    if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) return NO_UNNAMED;
     return code_for_path(errno, r.path);
   }
-  if (unnamed.get() >= 0) {
-    // Held before it has a name, so no clean-up can take it for a leftover. A file system
-    // without such locks still saves.
-    hold(unnamed.get());
-    if (int code = fill_temporary(unnamed.get(), bytes, r)) return code;
-    const std::string proc = "/proc/self/fd/" + std::to_string(unnamed.get());
-    for (int tries = 0; tries < 100; ++tries) {
-      t.name = temporary_name(getpid(), random_suffix());
-      if (linkat(AT_FDCWD, proc.c_str(), dir, t.name.c_str(), AT_SYMLINK_FOLLOW) == 0 ||
-          (errno == ENOENT && linkat(unnamed.get(), "", dir, t.name.c_str(), AT_EMPTY_PATH) == 0)) {
-        t.fd = std::move(unnamed);
-        return 0;
-      }
-      if (errno == EEXIST) continue;
-      // No /proc and no right to link by descriptor: written again under a name, below.
-      if (errno == ENOENT || errno == EPERM) break;
-      return code_for_path(errno, r.path);
+  // Held before it has a name, so no clean-up can take it for a leftover. A file system
+  // without such locks still saves.
+  hold(unnamed.get());
+  if (int code = fill_temporary(unnamed.get(), bytes, r)) return code;
+  const std::string proc = "/proc/self/fd/" + std::to_string(unnamed.get());
+  for (int tries = 0; tries < 100; ++tries) {
+    t.name = temporary_name(getpid(), random_suffix());
+    if (linkat(AT_FDCWD, proc.c_str(), dir, t.name.c_str(), AT_SYMLINK_FOLLOW) == 0 ||
+        (errno == ENOENT && linkat(unnamed.get(), "", dir, t.name.c_str(), AT_EMPTY_PATH) == 0)) {
+      t.fd = std::move(unnamed);
+      return 0;
     }
-    unnamed.reset();
+    if (errno == EEXIST) continue;
+    // No /proc and no right to link by descriptor: written again under a name.
+    if (errno == ENOENT || errno == EPERM) break;
+    return code_for_path(errno, r.path);
   }
+  return NO_UNNAMED;
+}
+
+// Writes the new file under a fresh name, held from just after it is made.
+int write_named(const Resolved& r, std::string_view bytes, Temporary& t) {
+  const int dir = r.dir.get();
   for (int tries = 0; tries < 100; ++tries) {
     t.name = temporary_name(getpid(), random_suffix());
     Fd named(open_at(dir, t.name.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600));
@@ -149,6 +160,13 @@ int write_temporary(const Resolved& r, std::string_view bytes, Temporary& t) {
     return 0;
   }
   return code_for_path(EEXIST, r.path);
+}
+
+}  // namespace
+
+int write_temporary(const Resolved& r, std::string_view bytes, Temporary& t) {
+  const int code = write_unnamed(r, bytes, t);
+  return code == NO_UNNAMED ? write_named(r, bytes, t) : code;
 }
 
 void remove_stale_temporaries(int dir) {

@@ -48,7 +48,6 @@ TEST(LockFileOwner, IsTheLeadingNumberWhateverFollows) {
   }
 }
 
-
 // ---- the names a device is locked under -------------------------------------------------------
 
 TEST(LockFileNames, AreTheDevicesOwnAndTheNameAsGiven) {

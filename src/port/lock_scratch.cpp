@@ -34,8 +34,7 @@ LockScratch::LockScratch(const std::string& dir, bool with_line) {
     }
     path_ = std::move(path);
     struct stat st {};
-    if (!hold(fd.get()) || (with_line && !write_own_line(fd.get())) ||
-        fstat(fd.get(), &st) != 0) {
+    if (!hold(fd.get()) || (with_line && !write_own_line(fd.get())) || fstat(fd.get(), &st) != 0) {
       unlink(path_.c_str());
       path_.clear();
       return;
