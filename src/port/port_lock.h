@@ -33,6 +33,7 @@
 
 #include <sys/types.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -85,6 +86,17 @@ class PortLock {
   // there: made when free, taken over when stale. Judges the entry afresh, so it is safe to
   // call on a file found stale a moment ago that another program has since replaced.
   Taken take(const std::string& file);
+  // The two ways of taking a stale lock file over, without ever removing a lock another
+  // program has put in its place meanwhile. Each returns what taking the name came to, or
+  // nothing where the name is free now for a lock file made afresh (make_lock_file).
+  // By exchange: a complete lock file of ours is swapped with the stale one in one step, and
+  // what came out is judged again; where the file system cannot swap, by moving aside.
+  std::optional<Taken> take_over_by_exchange(const std::string& file);
+  // By moving aside: the stale entry is renamed over a name of our own and judged there, and
+  // put back when it is not stale after all.
+  std::optional<Taken> take_over_by_moving_aside(const std::string& file);
+  // Makes a lock file of ours under the free name.
+  Taken make_lock_file(const std::string& file);
 
   // A lock file this lock made, known by its inode so that one put in its place by another
   // program is never removed. It is kept open: a file system such as ext4 gives a removed
