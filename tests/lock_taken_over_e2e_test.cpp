@@ -14,8 +14,8 @@
 
 #include <chrono>
 #include <ctime>
-#include <stdexcept>
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -60,8 +60,8 @@ TEST(LockTakenOver, WhileSendingEndsTheRunBeforeTheNextLine) {
     SCOPED_TRACE(c.name);
     Modem modem(STANDIN_MODEM_BIN, {"--hold"});
     TempDir dir;
-    dir.write_file("dialward.dat", settings_file({"AT1", "AT2", "AT3", "14400", "Unlocked",
-                                                  modem.path()}));
+    dir.write_file("dialward.dat",
+                   settings_file({"AT1", "AT2", "AT3", "14400", "Unlocked", modem.path()}));
     PtyProcess p(dialward(dir, {"init"}));
     const std::string lock = p.lock_dir() + "/" + uucp_lock_name(modem.path());
     ASSERT_TRUE(wait_for_file(lock, 20s)) << screen_dump(p);

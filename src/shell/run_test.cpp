@@ -12,8 +12,9 @@
 namespace {
 
 // The message every use of the run without one ends with, before the abort.
-constexpr const char* NO_RUN = "dialward: Run::current\\(\\) called with no Run \\(a console "
-                               "procedure or a command used outside a run\\)";
+constexpr const char* NO_RUN =
+    "dialward: Run::current\\(\\) called with no Run \\(a console "
+    "procedure or a command used outside a run\\)";
 
 TEST(RunDeathTest, UsedWithNoRunItSaysSoAndAborts) {
   struct Case {
@@ -21,10 +22,8 @@ TEST(RunDeathTest, UsedWithNoRunItSaysSoAndAborts) {
     std::function<void()> use;
   };
   const Case cases[] = {
-      {"Run::current", [] { Run::current(); }},
-      {"write_text", [] { write_text("x"); }},
-      {"read_line", [] { read_line(TYPED_LINE_MAX); }},
-      {"pause_ms", [] { pause_ms(500); }},
+      {"Run::current", [] { Run::current(); }},         {"write_text", [] { write_text("x"); }},
+      {"read_line", [] { read_line(TYPED_LINE_MAX); }}, {"pause_ms", [] { pause_ms(500); }},
       {"fresh_screen", [] { fresh_screen(); }},
   };
   ASSERT_FALSE(Run::exists());
