@@ -33,6 +33,7 @@
 #include "pty_process.h"
 #include "screens.h"
 #include "settings_file.h"
+#include "steps.h"
 #include "temp_dir.h"
 
 using namespace std::chrono_literals;
@@ -405,8 +406,7 @@ TEST(ForeignLink, SwappedInAfterTheLoadIsCaughtAtTheSave) {
     SharedTree tree;
     c.before(tree);
     PtyProcess p(dialward(tree.shared, {"setup"}));
-    ASSERT_TRUE(p.wait_for_text(TITLE_PROMPT)) << screen_dump(p);
-    p.send("\r");
+    ASSERT_TRUE(press_enter_at_title(p));
     ASSERT_TRUE(p.wait_for_text("**First String  : ATZ OLD")) << screen_dump(p);
     ASSERT_TRUE(p.wait_for_text(RESPONSE_ROW));
     // Another user's link takes the name's place, in one step.
