@@ -261,9 +261,7 @@ TEST(EndOfInput, EndsTheRunAtEveryPrompt) {
     TempDir dir;
     dir.write_file("dialward.dat", settings_file(OLD_FIELDS));
     PtyProcess p(dialward(dir, c.args, Stdin::Pipe));
-    p.send(c.script);
-    p.close_stdin();
-    const PtyProcess::Exit exit = p.wait_exit(5s);
+    const PtyProcess::Exit exit = run_script(p, c.script, 5s);
     EXPECT_TRUE(exit.exited) << "still running 5 s after the input ended";
     EXPECT_EQ(exit.status, 255);
     EXPECT_TRUE(p.shows(c.last_text)) << screen_dump(p);

@@ -351,9 +351,7 @@ TEST(SetupScript, DrivenThroughAPipe) {
     PtyProcess::Options options = setup_in(dir.path());
     options.stdin_mode = PtyProcess::Options::Stdin::Pipe;
     PtyProcess p(options);
-    p.send(c.script);
-    p.close_stdin();
-    const PtyProcess::Exit exit = p.wait_exit(10s);
+    const PtyProcess::Exit exit = run_script(p, c.script, 10s);
     EXPECT_TRUE(exit.exited);
     EXPECT_EQ(exit.status, c.status) << screen_dump(p);
     if (c.file.empty()) {

@@ -61,6 +61,13 @@ void exit_setup(PtyProcess& p) {
   EXPECT_EQ(exit.status, 1) << screen_dump(p);
 }
 
+PtyProcess::Exit run_script(PtyProcess& p, std::string_view script,
+                            std::chrono::milliseconds timeout) {
+  p.send(script);
+  p.close_stdin();
+  return p.wait_exit(timeout);
+}
+
 const std::vector<Ending> ENDINGS = {
     {"SIGTERM", true, {true, -1, SIGTERM}},
     {"Ctrl-C typed", false, {true, 255, 0}},

@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "dialward_text.h"
@@ -32,6 +34,12 @@ void choose(PtyProcess& p, const std::string& choice);
 // Leaves through choice 8 and "y": the run ends with status 1.
 void exit_setup(PtyProcess& p);
 
+// ---- keys from a pipe ------------------------------------------------------------------------
+
+// Sends the script down standard input's pipe, closes the pipe and waits for the run to end.
+PtyProcess::Exit run_script(PtyProcess& p, std::string_view script,
+                            std::chrono::milliseconds timeout = std::chrono::seconds(20));
+
 // ---- ending a run at once ---------------------------------------------------------------------
 
 struct Ending {
@@ -45,5 +53,4 @@ extern const std::vector<Ending> ENDINGS;
 // Sends the signal, or types the key.
 void end_run(PtyProcess& p, const Ending& ending);
 // The run ended as expected: whether it ended, its status and its signal.
-::testing::AssertionResult ended_as(const PtyProcess::Exit& exit,
-                                    const PtyProcess::Exit& expected);
+::testing::AssertionResult ended_as(const PtyProcess::Exit& exit, const PtyProcess::Exit& expected);
