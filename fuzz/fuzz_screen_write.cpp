@@ -45,21 +45,6 @@ enum Op : uint8_t {
 
 }  // namespace
 
-// The bytes as the terminal gets them, through the output modes.
-std::string on_the_line(const std::string& frame, CellRenderer::LineModes modes) {
-  std::string line;
-  for (char ch : frame) {
-    if (ch == '\n' && modes.lf_returns) {
-      line += "\r\n";
-    } else if (ch == '\r' && modes.cr_altered) {
-      line += '\n';
-    } else {
-      line += ch;
-    }
-  }
-  return line;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzedDataProvider input(data, size);
   Screen screen;

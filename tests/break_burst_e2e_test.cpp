@@ -82,8 +82,7 @@ TEST(BreakInABurst, WinsAtEveryPrompt) {
       p.wait_for_output_quiet();
       p.send(keys);
     }
-    ASSERT_TRUE(p.wait_for_text(c.waiting_text)) << screen_dump(p);
-    p.wait_for_output_quiet();
+    ASSERT_TRUE(settle_on_text(p, c.waiting_text)) << screen_dump(p);
     p.send(c.burst);
     const PtyProcess::Exit exit = p.wait_exit();
     EXPECT_TRUE(exit.exited);

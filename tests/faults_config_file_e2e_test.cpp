@@ -33,6 +33,7 @@
 #include "pty_process.h"
 #include "screens.h"
 #include "settings_file.h"
+#include "steps.h"
 #include "temp_dir.h"
 
 using namespace std::chrono_literals;
@@ -118,9 +119,7 @@ TEST(ConfigOpenFailure, SetupLeavesTheFileAndEndsTheRun) {
     }
     PtyProcess p(options);
     // Where the run gets to the menu, it saves what it loaded: the same bytes again.
-    p.send("\n7\n8\ny\n");
-    p.close_stdin();
-    const PtyProcess::Exit exit = p.wait_exit(20s);
+    const PtyProcess::Exit exit = run_script(p, "\n7\n8\ny\n", 20s);
     EXPECT_TRUE(exit.exited);
     EXPECT_EQ(exit.status, c.status) << screen_dump(p) << p.stderr_data();
     if (c.message) {
@@ -164,9 +163,7 @@ TEST(DirectoryFlushFailure, EndsTheRunWithItsCode) {
     PtyProcess p(under_quiet_strace(
         dialward(dir, {"setup"}, Stdin::Pipe),
         {"-e", "trace=fsync", "-e", std::string("inject=fsync:error=") + c.error + ":when=2"}));
-    p.send(c.script);
-    p.close_stdin();
-    const PtyProcess::Exit exit = p.wait_exit(20s);
+    const PtyProcess::Exit exit = run_script(p, c.script, 20s);
     EXPECT_TRUE(exit.exited);
     EXPECT_EQ(exit.status, c.status) << screen_dump(p);
     EXPECT_TRUE(p.shows(c.message)) << screen_dump(p);
@@ -221,9 +218,7 @@ TEST(KilledSave, LeavesNoTemporaryBehind) {
       result.file = read_bytes(dir.file_path("dialward.dat"));
       // The next save in the directory clears what a killed one left.
       PtyProcess next(dialward(dir, {"setup"}, Stdin::Pipe));
-      next.send("\n7\n");
-      next.close_stdin();
-      next.wait_exit();
+      run_script(next, "\n7\n");
       result.left_after_next_save = save_temporaries(dir.path()).size();
       result.file_after_next_save = read_bytes(dir.file_path("dialward.dat"));
       return result;
@@ -290,9 +285,7 @@ TEST(AppendOnlyDirectory, SaveFailsLeavingNothingBehind) {
       ~Undo() { set_append_only(path, false); }
     } undo{dir.path()};
     PtyProcess p(dialward(dir, {"setup"}, Stdin::Pipe));
-    p.send(c.script);
-    p.close_stdin();
-    const PtyProcess::Exit exit = p.wait_exit(20s);
+    const PtyProcess::Exit exit = run_script(p, c.script, 20s);
     EXPECT_TRUE(exit.exited);
     EXPECT_EQ(exit.status, 5) << screen_dump(p);
     EXPECT_TRUE(p.shows(c.message)) << screen_dump(p);
@@ -348,9 +341,7 @@ TEST(ForeignLink, IsNotFollowedByRoot) {
     c.lay(tree);
     const std::optional<std::string> link_before = link_target(tree.config);
     PtyProcess p(dialward(tree.shared, {"setup"}, Stdin::Pipe));
-    p.send("\n7\n8\ny\n");
-    p.close_stdin();
-    const PtyProcess::Exit exit = p.wait_exit(20s);
+    const PtyProcess::Exit exit = run_script(p, "\n7\n8\ny\n", 20s);
     EXPECT_TRUE(exit.exited);
     EXPECT_EQ(exit.status, 5) << screen_dump(p);
     EXPECT_TRUE(p.shows("Runtime error 005 at run_setup.")) << screen_dump(p);
@@ -370,9 +361,7 @@ TEST(ForeignLink, OwnLinksAreStillFollowedByRoot) {
   write_file(tree.secret, settings_file(OLD_FIELDS));
   make_link(tree.secret, tree.config, 0);
   PtyProcess p(dialward(tree.shared, {"setup"}, Stdin::Pipe));
-  p.send("\n1\nNEW VALUE\n7\n8\ny\n");
-  p.close_stdin();
-  const PtyProcess::Exit exit = p.wait_exit(20s);
+  const PtyProcess::Exit exit = run_script(p, "\n1\nNEW VALUE\n7\n8\ny\n", 20s);
   EXPECT_TRUE(exit.exited);
   EXPECT_EQ(exit.status, 1) << screen_dump(p);
   Fields saved = OLD_FIELDS;
@@ -405,8 +394,7 @@ TEST(ForeignLink, SwappedInAfterTheLoadIsCaughtAtTheSave) {
     SharedTree tree;
     c.before(tree);
     PtyProcess p(dialward(tree.shared, {"setup"}));
-    ASSERT_TRUE(p.wait_for_text(TITLE_PROMPT)) << screen_dump(p);
-    p.send("\r");
+    ASSERT_TRUE(press_enter_at_title(p));
     ASSERT_TRUE(p.wait_for_text("**First String  : ATZ OLD")) << screen_dump(p);
     ASSERT_TRUE(p.wait_for_text(RESPONSE_ROW));
     // Another user's link takes the name's place, in one step.
@@ -477,9 +465,7 @@ TEST(KernelProtection, IsKeptToOnFollowingAndReplacing) {
     PtyProcess::Options options = dialward(cwd, {"setup"}, Stdin::Pipe);
     if (c.as_other_user) options = as_user(options, OTHER_UID);
     PtyProcess p(options);
-    p.send(c.script);
-    p.close_stdin();
-    const PtyProcess::Exit exit = p.wait_exit(20s);
+    const PtyProcess::Exit exit = run_script(p, c.script, 20s);
     EXPECT_TRUE(exit.exited);
     EXPECT_EQ(exit.status, 5) << screen_dump(p);
     EXPECT_TRUE(p.shows(c.message)) << screen_dump(p);

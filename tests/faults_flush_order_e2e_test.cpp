@@ -18,6 +18,7 @@
 #include "pty_process.h"
 #include "screens.h"
 #include "settings_file.h"
+#include "steps.h"
 #include "temp_dir.h"
 
 using namespace std::chrono_literals;
@@ -34,9 +35,7 @@ std::vector<std::string> traced_save(const TempDir& dir, const std::string& call
   const std::string trace = out.file_path("trace");
   PtyProcess p(under_strace(dialward(dir, {"setup"}, Stdin::Pipe),
                             {"-y", "-o", trace, "-e", "trace=" + calls}));
-  p.send(script);
-  p.close_stdin();
-  const PtyProcess::Exit exit = p.wait_exit(20s);
+  const PtyProcess::Exit exit = run_script(p, script, 20s);
   status = exit.exited ? exit.status : -1;
   std::vector<std::string> lines;
   std::istringstream in(read_bytes(trace).value_or(""));
@@ -122,9 +121,7 @@ TEST(FlushOrder, AFailedFlushOfTheDirectoryAfterTheFilesIsTheSavesFailure) {
   PtyProcess p(under_strace(
       dialward(dir, {"setup"}, Stdin::Pipe),
       {"-o", "/dev/null", "-e", "trace=fsync", "-e", "inject=fsync:error=EIO:when=3"}));
-  p.send(SAVE_AND_LEAVE);
-  p.close_stdin();
-  const PtyProcess::Exit exit = p.wait_exit(20s);
+  const PtyProcess::Exit exit = run_script(p, SAVE_AND_LEAVE, 20s);
   EXPECT_TRUE(exit.exited);
   EXPECT_EQ(exit.status, 160) << screen_dump(p);
   EXPECT_TRUE(p.shows("Runtime error 160 at save_settings.")) << screen_dump(p);

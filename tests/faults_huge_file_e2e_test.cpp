@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bytes.h"
 #include "child_spawn.h"
 #include "e2e.h"
 #include "settings_file.h"
@@ -84,9 +85,7 @@ ProbedRun run_probed_init(const std::string& cwd) {
   int status = 0;
   waitpid(pid, &status, 0);
   const auto drain = [](int fd) {
-    std::string data;
-    char buf[4096];
-    for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) data.append(buf, static_cast<size_t>(n));
+    std::string data = read_all(fd);
     close(fd);
     return data;
   };

@@ -16,6 +16,7 @@
 #include "pty_process.h"
 #include "screens.h"
 #include "settings_file.h"
+#include "steps.h"
 #include "temp_dir.h"
 
 using namespace std::chrono_literals;
@@ -43,10 +44,7 @@ TEST(HostileStoredValues, AreShownAsGlyphsNeverSentRaw) {
   dir.write_file("dialward.dat", settings_file(fields));
   Started run = start_with_baseline(dialward(dir, {"setup"}));
   PtyProcess& p = *run.process;
-  ASSERT_TRUE(p.wait_for_text(TITLE_PROMPT));
-  p.send("\r");
-  ASSERT_TRUE(p.wait_for_text(RESPONSE_ROW)) << screen_dump(p);
-  p.wait_for_output_quiet();
+  ASSERT_TRUE(reach_menu(p));
 
   const std::string raw = p.raw_output();
   EXPECT_EQ(raw.find("\x1b]"), std::string::npos) << "an OSC sequence reached the terminal";

@@ -21,6 +21,7 @@
 #include "pty_process.h"
 #include "screens.h"
 #include "settings_file.h"
+#include "steps.h"
 #include "temp_dir.h"
 
 using namespace std::chrono_literals;
@@ -49,8 +50,7 @@ std::string temporary(pid_t writer, const char* suffix) {
 template <typename Lay>
 PtyProcess::Exit save_after(PtyProcess::Options options, Lay lay) {
   PtyProcess p(options);
-  EXPECT_TRUE(p.wait_for_text("Please Press Enter")) << screen_dump(p);
-  p.send("\r");
+  EXPECT_TRUE(press_enter_at_title(p));
   EXPECT_TRUE(p.wait_for_text(RESPONSE_ROW)) << screen_dump(p);
   lay(p.pid());
   p.send("1\rNEW VALUE\r");

@@ -20,6 +20,7 @@
 #include "pty_process.h"
 #include "screens.h"
 #include "settings_file.h"
+#include "steps.h"
 #include "temp_dir.h"
 
 using namespace std::chrono_literals;
@@ -76,9 +77,7 @@ TEST(LinkInTheChain, AnotherUsersLinkToADirectoryIsNotFollowed) {
     Tree tree(OTHER_UID);
     if (c.file) write_file(tree.reached, *c.file);
     PtyProcess p(dialward(tree.work, c.args, Stdin::Pipe));
-    p.send(c.script);
-    p.close_stdin();
-    const PtyProcess::Exit exit = p.wait_exit(30s);
+    const PtyProcess::Exit exit = run_script(p, c.script, 30s);
     EXPECT_TRUE(exit.exited);
     EXPECT_EQ(exit.status, 5) << screen_dump(p);
     EXPECT_TRUE(p.shows(c.message)) << screen_dump(p);
@@ -93,9 +92,7 @@ TEST(LinkInTheChain, RootsOwnLinkToADirectoryIsFollowed) {
   Tree tree(0);
   write_file(tree.reached, settings_file(OLD_FIELDS));
   PtyProcess p(dialward(tree.work, {"setup"}, Stdin::Pipe));
-  p.send(SAVE_AND_LEAVE);
-  p.close_stdin();
-  const PtyProcess::Exit exit = p.wait_exit(20s);
+  const PtyProcess::Exit exit = run_script(p, SAVE_AND_LEAVE, 20s);
   EXPECT_TRUE(exit.exited);
   EXPECT_EQ(exit.status, 1) << screen_dump(p);
   std::vector<std::string> saved = OLD_FIELDS;

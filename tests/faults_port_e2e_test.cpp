@@ -271,10 +271,7 @@ TEST(LockTable, EveryEntryMeansWhatTheTableSays) {
 // Everything there is to read in a pipe now, without waiting.
 std::string drain(int fd) {
   fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
-  std::string data;
-  char buf[4096];
-  for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) data.append(buf, static_cast<size_t>(n));
-  return data;
+  return read_all(fd);
 }
 
 TEST(FullStandardOutput, RuntimeErrorLineIsGivenUpAndTheRunEndsWithItsCode) {

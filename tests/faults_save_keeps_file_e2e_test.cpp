@@ -19,6 +19,7 @@
 #include "pty_process.h"
 #include "screens.h"
 #include "settings_file.h"
+#include "steps.h"
 #include "temp_dir.h"
 
 using namespace std::chrono_literals;
@@ -145,9 +146,7 @@ TEST(SaveKeepsTheFile, AsItIs) {
     PtyProcess::Options options = dialward(dir, {"setup"}, Stdin::Pipe);
     if (c.as_other_user && geteuid() == 0) options = as_user(options, OTHER_UID);
     PtyProcess p(options);
-    p.send(SAVE_AND_LEAVE);
-    p.close_stdin();
-    const PtyProcess::Exit exit = p.wait_exit(20s);
+    const PtyProcess::Exit exit = run_script(p, SAVE_AND_LEAVE, 20s);
     EXPECT_TRUE(exit.exited);
     EXPECT_EQ(exit.status, 1) << screen_dump(p);
     c.check(dir, file);

@@ -20,6 +20,7 @@
 #include "pty_process.h"
 #include "screens.h"
 #include "settings_file.h"
+#include "steps.h"
 #include "temp_dir.h"
 
 using namespace std::chrono_literals;
@@ -117,9 +118,7 @@ void check_save_failures(const std::vector<SaveFailureCase>& cases, const std::s
                                       : dialward_after(dir, shell_prefix, {"setup"}, Stdin::Pipe);
     options.stdout_mode = c.stdout_mode;
     PtyProcess p(options);
-    p.send(c.script);
-    p.close_stdin();
-    const PtyProcess::Exit exit = p.wait_exit(10s);
+    const PtyProcess::Exit exit = run_script(p, c.script, 10s);
     EXPECT_TRUE(exit.exited);
     EXPECT_EQ(exit.status, c.status) << screen_dump(p);
     if (c.stdout_mode == Stdout::Pipe) {

@@ -22,6 +22,7 @@
 #include "pty_process.h"
 #include "screens.h"
 #include "settings_file.h"
+#include "steps.h"
 #include "temp_dir.h"
 
 using namespace std::chrono_literals;
@@ -53,11 +54,9 @@ TEST(TerminationSignal, HandsTheTerminalBack) {
       Started run = start_with_baseline(dialward(dir, place.args));
       PtyProcess& p = *run.process;
       if (place.args[0] == "setup") {
-        ASSERT_TRUE(p.wait_for_text(TITLE_PROMPT));
-        p.send("\r");
+        ASSERT_TRUE(press_enter_at_title(p));
       }
-      ASSERT_TRUE(p.wait_for_text(place.waiting_text)) << screen_dump(p);
-      p.wait_for_output_quiet();
+      ASSERT_TRUE(settle_on_text(p, place.waiting_text)) << screen_dump(p);
       EXPECT_NE(p.stty_settings(), run.modes_before) << "dialward did not take the terminal";
       kill(p.pid(), sig);
       const PtyProcess::Exit exit = p.wait_exit(10s);
@@ -72,26 +71,16 @@ TEST(TerminationSignal, HandsTheTerminalBack) {
 // A frame held back by the terminal (XOFF) waits. A termination signal or a Ctrl-C that comes
 // meanwhile must end the run by itself, not wait for another key.
 TEST(TerminationSignal, ActedOnOnceAHeldFrameIsOut) {
-  constexpr char XOFF = '\x13', XON = '\x11', CTRL_C = '\x03';
-  struct Case {
-    const char* name;
-    bool sigterm;  // false: Ctrl-C, which also restarts output under IXON
-    PtyProcess::Exit expected;
-  };
-  const std::vector<Case> cases = {
-      {"SIGTERM, then the terminal releases the frame", true, {true, -1, SIGTERM}},
-      {"Ctrl-C typed while the frame is held", false, {true, 255, 0}},
-  };
-  for (const Case& c : cases) {
+  constexpr char XOFF = '\x13', XON = '\x11';
+  // SIGTERM, then the terminal releases the frame; or Ctrl-C typed while the frame is held,
+  // which also restarts output under IXON.
+  for (const Ending& c : ENDINGS) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     dir.write_file("dialward.dat", default_settings_for("NUL"));
     Started run = start_with_baseline(dialward(dir, {"setup"}));
     PtyProcess& p = *run.process;
-    ASSERT_TRUE(p.wait_for_text(TITLE_PROMPT)) << screen_dump(p);
-    p.send("\r");
-    ASSERT_TRUE(p.wait_for_text(RESPONSE_ROW)) << screen_dump(p);
-    p.wait_for_output_quiet();
+    ASSERT_TRUE(reach_menu(p));
     ASSERT_TRUE(p.termios_now().c_iflag & IXON) << "the terminal does not keep flow control";
 
     // Output held, then a choice that draws the first editor's screen.
@@ -100,19 +89,15 @@ TEST(TerminationSignal, ActedOnOnceAHeldFrameIsOut) {
     // Plenty for dialward to take the keys and start the frame; the terminal shows none of it.
     std::this_thread::sleep_for(300ms);
     ASSERT_FALSE(p.shows(" Please Enter First Init string")) << "the frame was not held";
+    end_run(p, c);
     if (c.sigterm) {
-      kill(p.pid(), SIGTERM);
       // Long enough for the signal to land while the write is blocked.
       std::this_thread::sleep_for(300ms);
       p.send(std::string(1, XON));
-    } else {
-      p.send(std::string(1, CTRL_C));
     }
     // No further key: the run must end by itself. The bound only guards against a hang.
     const PtyProcess::Exit exit = p.wait_exit(5s);
-    EXPECT_EQ(exit.exited, c.expected.exited) << "still running 5 s later\n" << screen_dump(p);
-    EXPECT_EQ(exit.status, c.expected.status);
-    EXPECT_EQ(exit.signal, c.expected.signal);
+    EXPECT_TRUE(ended_as(exit, c.expected)) << screen_dump(p);
     if (exit.exited) {
       EXPECT_TRUE(handed_back(p, run.modes_before));
     }
@@ -150,9 +135,7 @@ TEST(TerminationSignal, EveryOtherSignalThatEndsTheProcessToo) {
       if (!p.wait_for_text("Initilizating Modem")) return result;
       modem.wait_for_received("\r\n");
     } else {
-      if (!p.wait_for_text(TITLE_PROMPT)) return result;
-      p.send("\r");
-      if (!p.wait_for_text(RESPONSE_ROW)) return result;
+      if (!press_enter_at_title(p) || !p.wait_for_text(RESPONSE_ROW)) return result;
     }
     p.wait_for_output_quiet();
     kill(p.pid(), sig);
@@ -193,10 +176,7 @@ TEST(StopSignal, HandsTheTerminalBackAndTakesItAgainOnFg) {
                   " stty -g > stopped; echo STOPPED-BY-TSTP; read line; fg > /dev/null",
                   DIALWARD_BIN};
   PtyProcess p(options);
-  ASSERT_TRUE(p.wait_for_text(TITLE_PROMPT)) << screen_dump(p);
-  p.send("\r");
-  ASSERT_TRUE(p.wait_for_text(RESPONSE_ROW)) << screen_dump(p);
-  p.wait_for_output_quiet();
+  ASSERT_TRUE(reach_menu(p));
   const std::string before = dir.read_file("before");
   const pid_t pid = static_cast<pid_t>(std::stol(dir.read_file("pid")));
   EXPECT_NE(p.stty_settings() + "\n", before) << "dialward did not take the terminal";
@@ -281,9 +261,7 @@ TEST(EndOfInput, EndsTheRunAtEveryPrompt) {
     TempDir dir;
     dir.write_file("dialward.dat", settings_file(OLD_FIELDS));
     PtyProcess p(dialward(dir, c.args, Stdin::Pipe));
-    p.send(c.script);
-    p.close_stdin();
-    const PtyProcess::Exit exit = p.wait_exit(5s);
+    const PtyProcess::Exit exit = run_script(p, c.script, 5s);
     EXPECT_TRUE(exit.exited) << "still running 5 s after the input ended";
     EXPECT_EQ(exit.status, 255);
     EXPECT_TRUE(p.shows(c.last_text)) << screen_dump(p);

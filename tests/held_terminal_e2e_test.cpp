@@ -19,6 +19,7 @@
 #include "pty_process.h"
 #include "screens.h"
 #include "settings_file.h"
+#include "steps.h"
 #include "temp_dir.h"
 
 using namespace std::chrono_literals;
@@ -89,10 +90,7 @@ TEST(HeldTerminal, WithoutClearWhatWaitsIsOneFrame) {
   PtyProcess::Options options = dialward(dir, {"setup"});
   options.extra_env = {"TERM=dwnoclear", "TERMINFO=" + terminfo.path() + "/db"};
   PtyProcess p(options);
-  ASSERT_TRUE(p.wait_for_text("Please Press Enter")) << screen_dump(p);
-  p.send("\r");
-  ASSERT_TRUE(p.wait_for_text(" Your response : ")) << screen_dump(p);
-  p.wait_for_output_quiet();
+  ASSERT_TRUE(reach_menu(p));
   HeldSlave slave(p.pid());
   ASSERT_TRUE(slave.ok());
   const long rss_start = status_kb(p.pid(), "VmRSS");
@@ -141,10 +139,7 @@ TEST(HeldTerminal, AtTheEndStillGetsTheLastFrameAndTheHandBack) {
   dir.write_file("dialward.dat", default_settings_for("NUL"));
   Started run = start_with_baseline(dialward(dir, {"setup"}));
   PtyProcess& p = *run.process;
-  ASSERT_TRUE(p.wait_for_text("Please Press Enter")) << screen_dump(p);
-  p.send("\r");
-  ASSERT_TRUE(p.wait_for_text(" Your response : ")) << screen_dump(p);
-  p.wait_for_output_quiet();
+  ASSERT_TRUE(reach_menu(p));
   HeldSlave slave(p.pid());
   ASSERT_TRUE(slave.ok());
   slave.hold();

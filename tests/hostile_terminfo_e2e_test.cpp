@@ -17,6 +17,7 @@
 #include "pty_process.h"
 #include "screens.h"
 #include "settings_file.h"
+#include "steps.h"
 #include "temp_dir.h"
 
 using namespace std::chrono_literals;
@@ -68,13 +69,9 @@ void run_setup_on(const Entry& e, const std::string& db) {
   options.extra_env = {std::string("TERM=") + e.name, "TERMINFO=" + db};
   Started run = start_with_baseline(options);
   PtyProcess& p = *run.process;
-  ASSERT_TRUE(p.wait_for_text("Please Press Enter")) << screen_dump(p);
-  p.send("\r");
-  ASSERT_TRUE(p.wait_for_text(" Your response : ")) << screen_dump(p);
-  p.wait_for_output_quiet();
+  ASSERT_TRUE(reach_menu(p));
   p.send("8\r");
-  ASSERT_TRUE(p.wait_for_text("Did you remember")) << screen_dump(p);
-  p.wait_for_output_quiet();
+  ASSERT_TRUE(settle_on_text(p, "Did you remember")) << screen_dump(p);
   const long peak = peak_kb(p.pid());
   EXPECT_GT(peak, 0);
   EXPECT_LT(peak, 64 * 1024) << "kB at its peak";

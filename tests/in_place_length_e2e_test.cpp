@@ -20,6 +20,7 @@
 #include "pty_process.h"
 #include "screens.h"
 #include "settings_file.h"
+#include "steps.h"
 #include "temp_dir.h"
 
 using namespace std::chrono_literals;
@@ -126,9 +127,7 @@ TEST(InPlaceLength, EachFlushChangesTheBytesOrTheLengthAndReadsAsOneOfTheFiles) 
     PtyProcess p(under_strace(dialward(dir, {"setup"}, Stdin::Pipe),
                               {"-y", "-xx", "-s", "65536", "-o", trace, "-e",
                                "trace=pwrite64,write,ftruncate,fsync,fdatasync"}));
-    p.send("\n1\n" + c.value + "\n7\n8\ny\n");
-    p.close_stdin();
-    const PtyProcess::Exit exit = p.wait_exit(20s);
+    const PtyProcess::Exit exit = run_script(p, "\n1\n" + c.value + "\n7\n8\ny\n", 20s);
     EXPECT_TRUE(exit.exited);
     EXPECT_EQ(exit.status, 1) << screen_dump(p);
     EXPECT_EQ(read_bytes(dir.file_path("other.dat")), wanted);

@@ -21,6 +21,7 @@
 #include "pty_process.h"
 #include "screens.h"
 #include "settings_file.h"
+#include "steps.h"
 #include "temp_dir.h"
 
 using namespace std::chrono_literals;
@@ -89,10 +90,7 @@ TEST(IgnoredSignal, SetupStaysAtTheMenu) {
     options.ignored_signals = {sig};
     Started run = start_with_baseline(options);
     PtyProcess& p = *run.process;
-    ASSERT_TRUE(p.wait_for_text(TITLE_PROMPT)) << screen_dump(p);
-    p.send("\r");
-    ASSERT_TRUE(p.wait_for_text(RESPONSE_ROW)) << screen_dump(p);
-    p.wait_for_output_quiet();
+    ASSERT_TRUE(reach_menu(p));
     kill(p.pid(), sig);
     // The choice typed after the signal is the next thing the menu reads.
     p.send("8\r");

@@ -44,6 +44,30 @@ PtyProcess::Options init_in(const TempDir& dir) {
   return dialward(dir, {"init"});
 }
 
+// One case's init run, made side by side with the other cases' (each waits seconds on the
+// pauses) and checked once all have ended.
+struct InitRun {
+  std::unique_ptr<Modem> modem;  // where the case has one
+  TempDir dir;
+  std::string config;                  // dialward.dat as written, where the case keeps it
+  std::set<std::string> names_before;  // the directory's names before the run
+  std::unique_ptr<PtyProcess> process;
+  PtyProcess::Exit exit{};
+};
+
+// Lays each case's run (lay returns the options it starts with), then runs them all at once,
+// each to its end.
+std::vector<std::unique_ptr<InitRun>> init_side_by_side(
+    size_t cases, const std::function<PtyProcess::Options(size_t, InitRun&)>& lay) {
+  return run_concurrently<std::unique_ptr<InitRun>>(cases, [&](size_t i) {
+    auto run = std::make_unique<InitRun>();
+    const PtyProcess::Options options = lay(i, *run);
+    run->process = std::make_unique<PtyProcess>(options);
+    run->exit = run->process->wait_exit(RUN_TIMEOUT);
+    return run;
+  });
+}
+
 void expect_paced(const std::vector<double>& line_ends) {
   for (size_t i = 1; i < line_ends.size(); ++i) {
     EXPECT_GE(line_ends[i] - line_ends[i - 1], MIN_LINE_GAP_S) << "before line " << i + 1;
@@ -60,8 +84,7 @@ TEST(InitScreens, TitleThenProgressInTheTerminalsOwnColours) {
   Started run = start_with_baseline(init_in(dir));
   PtyProcess& p = *run.process;
 
-  ASSERT_TRUE(p.wait_for_text(TITLE_WORDS[2]));
-  ASSERT_TRUE(p.wait_for_output_quiet());
+  ASSERT_TRUE(settle_on_text(p, TITLE_WORDS[2]));
   {
     SCOPED_TRACE("title screen");
     for (int r = 0; r < 6; ++r) EXPECT_EQ(p.row(r), "") << "row " << r;
@@ -144,39 +167,30 @@ TEST(InitSequence, SendsEachLineExactlyWithItsPause) {
       {"a file of one line", Port::STANDARD_OUTPUT,
        [](const std::string&) { return std::string("ATM0\r\n"); }, "\r\nATM0\r\n\r\n\r\n\r\n"},
   };
-  // The runs are independent, and each takes 6.5 s: they go side by side.
-  struct Run {
-    Modem modem{STANDIN_MODEM_BIN};
-    TempDir dir;
-    std::unique_ptr<PtyProcess> process;
-    PtyProcess::Exit exit{};
-  };
-  const auto runs = run_concurrently<std::unique_ptr<Run>>(std::size(cases), [&](size_t i) {
-    auto run = std::make_unique<Run>();
-    run->dir.write_file("dialward.dat", cases[i].config(run->modem.path()));
-    PtyProcess::Options options = init_in(run->dir);
+  const auto runs = init_side_by_side(std::size(cases), [&](size_t i, InitRun& run) {
+    run.modem = std::make_unique<Modem>(STANDIN_MODEM_BIN);
+    run.dir.write_file("dialward.dat", cases[i].config(run.modem->path()));
+    PtyProcess::Options options = init_in(run.dir);
     if (cases[i].port == Port::STANDARD_OUTPUT) {
       options.stdout_mode = PtyProcess::Options::Stdout::Pipe;
     }
-    run->process = std::make_unique<PtyProcess>(options);
-    run->exit = run->process->wait_exit(RUN_TIMEOUT);
-    return run;
+    return options;
   });
   for (size_t i = 0; i < runs.size(); ++i) {
     const Case& c = cases[i];
-    Run& run = *runs[i];
+    InitRun& run = *runs[i];
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(run.exit.exited);
     EXPECT_EQ(run.exit.status, 0) << run.process->stderr_data();
-    run.modem.stop();
+    run.modem->stop();
     if (c.port == Port::MODEM) {
       // The modem's echo and OK must not come back to it.
-      EXPECT_EQ(escaped(run.modem.received()), escaped(c.expected));
-      ASSERT_EQ(run.modem.line_end_times().size(), 5u);
-      expect_paced(run.modem.line_end_times());
+      EXPECT_EQ(escaped(run.modem->received()), escaped(c.expected));
+      ASSERT_EQ(run.modem->line_end_times().size(), 5u);
+      expect_paced(run.modem->line_end_times());
     } else {
       EXPECT_EQ(escaped(run.process->stdout_data()), escaped(c.expected));
-      EXPECT_EQ(run.modem.received(), "");
+      EXPECT_EQ(run.modem->received(), "");
     }
     EXPECT_TRUE(run.process->wait_for_row(7, INIT_DONE, 0ms));
   }
@@ -240,29 +254,20 @@ TEST(InitFailures, ABadPortNameEndsTheRunBeforeAnythingIsSent) {
       {"a directory", "%/ports", Stdout::Pty, 5},
   };
   const std::string notes = "keep me\r\nas I am\n";
-  struct Run {
-    TempDir dir;
-    std::string config;
-    std::unique_ptr<PtyProcess> process;
-    PtyProcess::Exit exit{};
-  };
-  const auto runs = run_concurrently<std::unique_ptr<Run>>(std::size(cases), [&](size_t i) {
-    auto run = std::make_unique<Run>();
+  const auto runs = init_side_by_side(std::size(cases), [&](size_t i, InitRun& run) {
     std::string port = cases[i].com_port;
-    if (port.front() == '%') port = run->dir.path() + port.substr(1);
-    run->config = settings_file({"ATZ", "ATH1", "", "14400", "Unlocked", port});
-    run->dir.write_file("dialward.dat", run->config);
-    run->dir.write_file("notes.txt", notes);
-    std::filesystem::create_directory(run->dir.file_path("ports"));
-    PtyProcess::Options options = init_in(run->dir);
+    if (port.front() == '%') port = run.dir.path() + port.substr(1);
+    run.config = settings_file({"ATZ", "ATH1", "", "14400", "Unlocked", port});
+    run.dir.write_file("dialward.dat", run.config);
+    run.dir.write_file("notes.txt", notes);
+    std::filesystem::create_directory(run.dir.file_path("ports"));
+    PtyProcess::Options options = init_in(run.dir);
     options.stdout_mode = cases[i].stdout_mode;
-    run->process = std::make_unique<PtyProcess>(options);
-    run->exit = run->process->wait_exit(RUN_TIMEOUT);
-    return run;
+    return options;
   });
   for (size_t i = 0; i < runs.size(); ++i) {
     const Case& c = cases[i];
-    Run* run = runs[i].get();
+    InitRun* run = runs[i].get();
     SCOPED_TRACE(c.name);
     PtyProcess& p = *run->process;
     ASSERT_TRUE(run->exit.exited);
@@ -303,25 +308,16 @@ TEST(InitFailures, NoConfigurationFileShowsTheErrorScreen) {
        [](const TempDir& dir) { std::filesystem::create_directory(dir.file_path("dialward.dat")); },
        Stdout::Pty, 5},
   };
-  struct Run {
-    TempDir dir;
-    std::set<std::string> names_before;
-    std::unique_ptr<PtyProcess> process;
-    PtyProcess::Exit exit{};
-  };
-  const auto runs = run_concurrently<std::unique_ptr<Run>>(std::size(cases), [&](size_t i) {
-    auto run = std::make_unique<Run>();
-    cases[i].prepare(run->dir);
-    run->names_before = run->dir.names();
-    PtyProcess::Options options = init_in(run->dir);
+  const auto runs = init_side_by_side(std::size(cases), [&](size_t i, InitRun& run) {
+    cases[i].prepare(run.dir);
+    run.names_before = run.dir.names();
+    PtyProcess::Options options = init_in(run.dir);
     options.stdout_mode = cases[i].stdout_mode;
-    run->process = std::make_unique<PtyProcess>(options);
-    run->exit = run->process->wait_exit(RUN_TIMEOUT);
-    return run;
+    return options;
   });
   for (size_t i = 0; i < runs.size(); ++i) {
     const Case& c = cases[i];
-    Run* run = runs[i].get();
+    InitRun* run = runs[i].get();
     SCOPED_TRACE(c.name);
     PtyProcess& p = *run->process;
     ASSERT_TRUE(run->exit.exited);

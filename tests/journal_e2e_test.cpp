@@ -15,6 +15,7 @@
 #include "pty_process.h"
 #include "screens.h"
 #include "settings_file.h"
+#include "steps.h"
 #include "temp_dir.h"
 
 using namespace std::chrono_literals;
@@ -96,9 +97,7 @@ TEST(Journal, StoredBytesAreGlyphsNeverControls) {
         without_terminal(dialward(dir, {"setup"}, PtyProcess::Options::Stdin::Pipe));
     options.extra_env = {c.lang};
     PtyProcess p(options);
-    p.send("\n8\ny\n");
-    p.close_stdin();
-    const PtyProcess::Exit exit = p.wait_exit(10s);
+    const PtyProcess::Exit exit = run_script(p, "\n8\ny\n", 10s);
     EXPECT_EQ(exit.status, 1);
     const std::string log = p.stderr_data();
     for (unsigned char b : log) {

@@ -45,8 +45,7 @@ TEST(MonoTerminal, SetupTitleIsBold) {
     options.extra_env = {std::string("TERM=") + m.term};
     PtyProcess p(options);
     ASSERT_TRUE(p.wait_for_text("W A R D E N")) << screen_dump(p);
-    ASSERT_TRUE(p.wait_for_text("Please Press Enter")) << screen_dump(p);
-    p.wait_for_output_quiet();
+    ASSERT_TRUE(settle_on_text(p, "Please Press Enter")) << screen_dump(p);
     for (int r : {5, 7, 9}) {
       EXPECT_EQ(wrong_cells(p, r, false), "") << "title row " << r << "\n" << screen_dump(p);
     }

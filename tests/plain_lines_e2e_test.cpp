@@ -18,6 +18,7 @@
 #include "pty_process.h"
 #include "screens.h"
 #include "settings_file.h"
+#include "steps.h"
 #include "temp_dir.h"
 
 namespace {
@@ -40,8 +41,7 @@ PtyProcess::Options on_term(const TempDir& dir, const std::vector<std::string>& 
 TEST(PlainLines, OneCrLfALineOnTheWire) {
   TempDir dir;
   PtyProcess p(on_term(dir, {}, "dumb"));
-  ASSERT_TRUE(p.wait_for_text(SUMMARY_PROMPT)) << screen_dump(p);
-  p.wait_for_output_quiet();
+  ASSERT_TRUE(settle_on_text(p, SUMMARY_PROMPT)) << screen_dump(p);
   const termios modes = p.termios_now();
   ASSERT_TRUE((modes.c_oflag & OPOST) && (modes.c_oflag & ONLCR))
       << "the terminal does not add a CR to a line feed here";
@@ -56,10 +56,7 @@ TEST(PlainLines, AStoredBackspaceIsAGlyph) {
   TempDir dir;
   dir.write_file("dialward.dat", settings_file({"AT\bZ", "", "", "14400", "Unlocked", "NUL"}));
   PtyProcess p(on_term(dir, {"setup"}, "dumb"));
-  ASSERT_TRUE(p.wait_for_text("Please Press Enter")) << screen_dump(p);
-  p.send("\r");
-  ASSERT_TRUE(p.wait_for_text(RESPONSE_ROW)) << screen_dump(p);
-  p.wait_for_output_quiet();
+  ASSERT_TRUE(reach_menu(p));
   const std::string raw = p.raw_output();
   EXPECT_EQ(raw.find('\b'), std::string::npos) << "a BS byte reached the terminal";
   // Code page 437's glyph for 08, in UTF-8.
@@ -92,8 +89,7 @@ TEST(PlainLines, ACtrlCTheTerminalEchoedShowsOnce) {
     SCOPED_TRACE(term);
     TempDir dir;
     PtyProcess p(on_term(dir, {}, term, Stdin::Pipe));
-    ASSERT_TRUE(p.wait_for_text(SUMMARY_PROMPT)) << screen_dump(p);
-    p.wait_for_output_quiet();
+    ASSERT_TRUE(settle_on_text(p, SUMMARY_PROMPT)) << screen_dump(p);
     const termios modes = p.termios_now();
     ASSERT_TRUE((modes.c_lflag & ECHO) && (modes.c_lflag & ECHOCTL) && (modes.c_lflag & ISIG))
         << "the terminal does not echo control keys here";

@@ -56,14 +56,6 @@ PortRun init_on(const TempDir& dir, const std::string& port) {
   return run;
 }
 
-// Everything there is to read now, without waiting.
-std::string read_now(int fd) {
-  std::string data;
-  char buf[4096];
-  for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) data.append(buf, static_cast<size_t>(n));
-  return data;
-}
-
 TEST(PortKind, OnlyACharacterDeviceIsWritten) {
   struct Case {
     const char* name;
@@ -100,7 +92,7 @@ TEST(PortKind, OnlyACharacterDeviceIsWritten) {
          const int reader = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
          if (reader < 0) throw std::runtime_error("open the FIFO");
          reached = [reader] {
-           const std::string data = read_now(reader);
+           const std::string data = read_all(reader);
            close(reader);
            return data;
          };
@@ -120,7 +112,7 @@ TEST(PortKind, OnlyACharacterDeviceIsWritten) {
          }
          reached = [listener] {
            const int peer = accept(listener, nullptr, nullptr);
-           std::string data = peer >= 0 ? "a connection: " + read_now(peer) : "";
+           std::string data = peer >= 0 ? "a connection: " + read_all(peer) : "";
            if (peer >= 0) close(peer);
            close(listener);
            return data;

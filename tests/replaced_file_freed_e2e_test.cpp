@@ -18,6 +18,7 @@
 #include "pty_process.h"
 #include "screens.h"
 #include "settings_file.h"
+#include "steps.h"
 #include "temp_dir.h"
 
 using namespace std::chrono_literals;
@@ -52,9 +53,7 @@ TEST(ReplacedFile, IsLetGoBetweenTheRenamedFilesFlushAndTheDirectorys) {
   PtyProcess p(under_strace(
       dialward(dir, {"setup"}, Stdin::Pipe),
       {"-y", "-o", trace, "-e", "trace=openat,close,fsync,rename,renameat,renameat2"}));
-  p.send(SAVE_AND_LEAVE);
-  p.close_stdin();
-  const PtyProcess::Exit exit = p.wait_exit(20s);
+  const PtyProcess::Exit exit = run_script(p, SAVE_AND_LEAVE, 20s);
   EXPECT_TRUE(exit.exited);
   EXPECT_EQ(exit.status, 1) << screen_dump(p);
   std::vector<std::string> saved = OLD_FIELDS;

@@ -22,6 +22,7 @@
 #include "pty_process.h"
 #include "screens.h"
 #include "settings_file.h"
+#include "steps.h"
 #include "temp_dir.h"
 
 using namespace std::chrono_literals;
@@ -33,16 +34,6 @@ constexpr int COLS = SCREEN_COLS;
 constexpr size_t SETTING_MAX = 80;
 
 const std::string DEFAULT_FILE = "ATZ\r\n\r\n\r\n14400\r\nUnlocked\r\nCom2\r\n";
-
-// The menu in the startup colours: nothing coloured, nothing blinking.
-void expect_menu(const PtyProcess& p, const Values& v) {
-  ASSERT_TRUE(settle_on(p, menu_screen(v))) << screen_dump(p);
-  EXPECT_TRUE(same_rows(p.rows(), menu_screen(v)));
-  EXPECT_TRUE(cells_look(p, 0, ROWS - 1, {PLAIN, true}))
-      << "cells not in the terminal's default colours";
-  EXPECT_FALSE(p.cursor_visible());
-  EXPECT_EQ(p.cursor(), std::make_pair(ROWS - 1, 0));
-}
 
 // Saving replaces the file by a rename, so a reader sees either the old or the new bytes.
 bool wait_for_file(const TempDir& dir, const std::string& expected,
@@ -63,39 +54,6 @@ ino_t inode_of(const std::string& path) {
 
 PtyProcess::Options setup_in(const std::string& cwd) {
   return dialward(cwd, {"setup"});
-}
-
-// Types one line and waits for its echo, so keys are not sent before the program reads.
-void type_line(PtyProcess& p, int input_row, const std::string& text) {
-  if (!text.empty()) {
-    p.send(text);
-    // A line longer than the screen is wide wraps; its last part ends the echo.
-    const size_t last = (text.size() - 1) / COLS * COLS;
-    const int row = input_row + static_cast<int>(last / COLS);
-    ASSERT_TRUE(p.wait_for_row(row, rtrim(text.substr(last)))) << screen_dump(p);
-  }
-  p.send("\r");
-}
-
-// Presses Enter at the title screen and waits for the menu.
-void open_menu(PtyProcess& p, const Values& shown) {
-  ASSERT_TRUE(p.wait_for_text(TITLE_PROMPT)) << screen_dump(p);
-  p.send("\r");
-  expect_menu(p, shown);
-}
-
-void choose(PtyProcess& p, const std::string& choice) {
-  type_line(p, ROWS - 1, choice);
-}
-
-// Leaves through choice 8 and "y".
-void exit_setup(PtyProcess& p) {
-  choose(p, "8");
-  ASSERT_TRUE(p.wait_for_row(1, rtrim(EXIT_QUESTION))) << screen_dump(p);
-  type_line(p, 2, "y");
-  const PtyProcess::Exit exit = p.wait_exit();
-  EXPECT_TRUE(exit.exited);
-  EXPECT_EQ(exit.status, 1) << screen_dump(p);
 }
 
 struct Editor {
@@ -134,8 +92,7 @@ void edit(PtyProcess& p, const Editor& e, const std::string& typed, Values& valu
 TEST(SetupFirstRun, TitleThenDefaultsFileThenMenu) {
   TempDir dir;
   PtyProcess p(setup_in(dir.path()));
-  ASSERT_TRUE(p.wait_for_text(TITLE_PROMPT)) << screen_dump(p);
-  ASSERT_TRUE(p.wait_for_output_quiet());
+  ASSERT_TRUE(settle_on_text(p, TITLE_PROMPT)) << screen_dump(p);
 
   // Five blank rows lead the title; the credit lines' wording is free, their indents are not.
   std::vector<std::string> fixed = title_screen({});
@@ -394,9 +351,7 @@ TEST(SetupScript, DrivenThroughAPipe) {
     PtyProcess::Options options = setup_in(dir.path());
     options.stdin_mode = PtyProcess::Options::Stdin::Pipe;
     PtyProcess p(options);
-    p.send(c.script);
-    p.close_stdin();
-    const PtyProcess::Exit exit = p.wait_exit(10s);
+    const PtyProcess::Exit exit = run_script(p, c.script, 10s);
     EXPECT_TRUE(exit.exited);
     EXPECT_EQ(exit.status, c.status) << screen_dump(p);
     if (c.file.empty()) {
@@ -464,8 +419,7 @@ TEST(SetupDefaultsUnwritable, RuntimeErrorAndNothingLeftBehind) {
     TempDir dir;
     c.prepare(dir);
     PtyProcess p(setup_in(dir.path()));
-    ASSERT_TRUE(p.wait_for_text(TITLE_PROMPT)) << screen_dump(p);
-    p.send("\r");
+    ASSERT_TRUE(press_enter_at_title(p));
     const PtyProcess::Exit exit = p.wait_exit();
     EXPECT_TRUE(exit.exited);
     EXPECT_EQ(exit.status, c.status) << screen_dump(p);
@@ -488,8 +442,7 @@ TEST(SetupDefaultsUnwritable, ReadOnlyDirectory) {
   ReadOnlyMount read_only(ro);
   if (!read_only.ok()) GTEST_SKIP() << "cannot make a read-only bind mount here";
   PtyProcess p(setup_in(ro));
-  ASSERT_TRUE(p.wait_for_text(TITLE_PROMPT)) << screen_dump(p);
-  p.send("\r");
+  ASSERT_TRUE(press_enter_at_title(p));
   const PtyProcess::Exit exit = p.wait_exit();
   EXPECT_TRUE(exit.exited);
   EXPECT_EQ(exit.status, 150) << screen_dump(p);

@@ -426,8 +426,7 @@ TEST(TerminalPadding, NeverWrittenOnVt100OrVt102) {
     PtyProcess::Options options = dialward(dir, cases[i].args);
     options.extra_env = {std::string("TERM=") + cases[i].term};
     PtyProcess p(options);
-    p.wait_for_text(TITLE_PROMPT, SCREEN_TIMEOUT);
-    p.wait_for_output_quiet();
+    settle_on_text(p, TITLE_PROMPT, SCREEN_TIMEOUT);
     p.send(cases[i].keys);
     const PtyProcess::Exit exit = p.wait_exit(EXIT_TIMEOUT);
     return exit.exited && exit.status == cases[i].status ? p.raw_output() : std::string();

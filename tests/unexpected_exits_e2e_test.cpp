@@ -16,6 +16,7 @@
 #include "pty_process.h"
 #include "screens.h"
 #include "settings_file.h"
+#include "steps.h"
 #include "temp_dir.h"
 
 using namespace std::chrono_literals;
@@ -33,16 +34,7 @@ bool echo_and_lines(const PtyProcess& p) {
 // The entry for the terminal is a FIFO nobody writes: opening it blocks. A signal must still
 // end the run, and the terminal come back with its own modes.
 TEST(TerminfoFifo, TheRunCanStillBeEnded) {
-  struct Case {
-    const char* name;
-    bool sigterm;  // false: Ctrl-C typed
-    PtyProcess::Exit expected;
-  };
-  const std::vector<Case> cases = {
-      {"SIGTERM", true, {true, -1, SIGTERM}},
-      {"Ctrl-C typed", false, {true, 255, 0}},
-  };
-  for (const Case& c : cases) {
+  for (const Ending& c : ENDINGS) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     dir.write_file("dialward.dat", default_settings_for("NUL"));
@@ -56,16 +48,10 @@ TEST(TerminfoFifo, TheRunCanStillBeEnded) {
     PtyProcess& p = *run.process;
     // Long enough for the open to block, when it does.
     p.wait_for_text(TITLE_PROMPT, 3s);
-    if (c.sigterm) {
-      kill(p.pid(), SIGTERM);
-    } else {
-      p.send("\x03");
-    }
+    end_run(p, c);
     // The bound only guards against a hang.
     const PtyProcess::Exit exit = p.wait_exit(10s);
-    EXPECT_EQ(exit.exited, c.expected.exited) << "the run did not end\n" << screen_dump(p);
-    EXPECT_EQ(exit.status, c.expected.status);
-    EXPECT_EQ(exit.signal, c.expected.signal);
+    EXPECT_TRUE(ended_as(exit, c.expected)) << screen_dump(p);
     EXPECT_EQ(p.stty_settings(), run.modes_before);
     EXPECT_TRUE(echo_and_lines(p));
   }
@@ -84,10 +70,7 @@ TEST(FaultSignal, HandsTheTerminalBackAndEndsTheProcessByIt) {
     dir.write_file("dialward.dat", default_settings_for("NUL"));
     Started run = start_with_baseline(dialward(dir, {"setup"}));
     PtyProcess& p = *run.process;
-    ASSERT_TRUE(p.wait_for_text(TITLE_PROMPT)) << screen_dump(p);
-    p.send("\r");
-    ASSERT_TRUE(p.wait_for_text(RESPONSE_ROW)) << screen_dump(p);
-    p.wait_for_output_quiet();
+    ASSERT_TRUE(reach_menu(p));
     ASSERT_NE(p.stty_settings(), run.modes_before) << "dialward did not take the terminal";
     kill(p.pid(), sig);
     const PtyProcess::Exit exit = p.wait_exit(10s);

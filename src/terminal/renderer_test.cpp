@@ -55,21 +55,6 @@ std::string visible(const std::string& bytes) {
   return text;
 }
 
-// The bytes as the terminal gets them, through the output modes.
-std::string on_the_line(const std::string& frame, CellRenderer::LineModes modes) {
-  std::string line;
-  for (char ch : frame) {
-    if (ch == '\n' && modes.lf_returns) {
-      line += "\r\n";
-    } else if (ch == '\r' && modes.cr_altered) {
-      line += '\n';
-    } else {
-      line += ch;
-    }
-  }
-  return line;
-}
-
 // Renders each step into the emulator and compares the window it shows with the model.
 void run_case(const RenderCase& c) {
   TerminalCaps caps = caps_of(c.term);

@@ -1,5 +1,7 @@
 #include "bytes.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 
 namespace {
@@ -54,4 +56,11 @@ std::string unescaped(std::string_view text) {
     }
   }
   return out;
+}
+
+std::string read_all(int fd) {
+  std::string data;
+  char buf[4096];
+  for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) data.append(buf, static_cast<size_t>(n));
+  return data;
 }

@@ -13,3 +13,6 @@ std::string escaped(std::string_view bytes);
 // The reverse of escaped(). Hex digits may be of either case; an unknown escape stands for its
 // character, and a \x without two hex digits for an "x".
 std::string unescaped(std::string_view text);
+
+// What a descriptor gives until its end or an error: on a non-blocking one, what is there now.
+std::string read_all(int fd);

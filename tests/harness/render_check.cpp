@@ -20,6 +20,20 @@ Emulator::Cell style_of(Attr attr, const TerminalCaps& caps) {
   return want;
 }
 
+std::string on_the_line(const std::string& frame, CellRenderer::LineModes modes) {
+  std::string line;
+  for (char ch : frame) {
+    if (ch == '\n' && modes.lf_returns) {
+      line += "\r\n";
+    } else if (ch == '\r' && modes.cr_altered) {
+      line += '\n';
+    } else {
+      line += ch;
+    }
+  }
+  return line;
+}
+
 std::string window_difference(const Emulator& emulator, const Screen& screen,
                               const TerminalCaps& caps, const cp437::GlyphTable& glyphs) {
   const int rows = std::min(emulator.rows(), Screen::ROWS);

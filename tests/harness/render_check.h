@@ -20,6 +20,10 @@ Emulator::Cell style_of(Attr attr, const TerminalCaps& caps);
 std::string window_difference(const Emulator& emulator, const Screen& screen,
                               const TerminalCaps& caps, const cp437::GlyphTable& glyphs);
 
+// A frame's bytes as the terminal gets them, through the output modes that turn LF into CR LF
+// or CR into LF.
+std::string on_the_line(const std::string& frame, CellRenderer::LineModes modes);
+
 // ANSI capabilities of a 16-colour terminal with every control the renderer uses, needing no
 // terminfo database.
 TerminalCaps ansi_caps();
