@@ -30,36 +30,30 @@ struct TurkishLocale {
 constexpr TurkishLocale LOCALES[] = {
     {"tr_TR.UTF-8", "UTF-8"}, {"tr_TR.ISO-8859-9", "ISO-8859-9"}, {"tr_TR", "ISO-8859-9"}};
 
-// The locales, compiled from the system's sources into a directory of the test's own (tools/
-// deps.sh installs them), so the verdict does not depend on which locales the machine has made.
-class CaseFolding : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    locales_ = new TempDir;
-    for (const TurkishLocale& l : LOCALES) {
-      const std::string command = std::string("localedef -i tr_TR -f ") + l.charmap + " " +
-                                  locales_->file_path(l.name) + " >/dev/null 2>&1";
-      const int status = std::system(command.c_str());
-      // localedef says 1 for warnings about the sources it still compiled.
-      ASSERT_TRUE(std::filesystem::exists(locales_->file_path(l.name)))
-          << "localedef failed (" << WEXITSTATUS(status) << ") for " << l.name;
-    }
+// Compiled from the system's sources (tools/deps.sh installs them) into a directory of the
+// test's own, so the verdict does not depend on which locales the machine has made.
+void compile_locales(const TempDir& into) {
+  for (const TurkishLocale& l : LOCALES) {
+    const std::string command = std::string("localedef -i tr_TR -f ") + l.charmap + " " +
+                                into.file_path(l.name) + " >/dev/null 2>&1";
+    const int status = std::system(command.c_str());
+    // localedef says 1 for warnings about sources it still compiled.
+    ASSERT_TRUE(std::filesystem::exists(into.file_path(l.name)))
+        << "localedef failed (" << WEXITSTATUS(status) << ") for " << l.name;
   }
-  static void TearDownTestSuite() {
-    delete locales_;
-    locales_ = nullptr;
-  }
-  static PtyProcess::Options in_locale(const TempDir& dir, const TurkishLocale& l,
-                                       const std::vector<std::string>& args,
-                                       PtyProcess::Options::Stdin stdin_mode) {
-    PtyProcess::Options options = dialward(dir, args, stdin_mode);
-    options.extra_env = {"LOCPATH=" + locales_->path(), std::string("LANG=") + l.name};
-    return options;
-  }
-  static inline TempDir* locales_ = nullptr;
-};
+}
 
-TEST_F(CaseFolding, AnUpperCaseFileIsTheConfigurationFileInATurkishLocale) {
+PtyProcess::Options in_locale(const TempDir& dir, const TempDir& locales, const TurkishLocale& l,
+                              const std::vector<std::string>& args,
+                              PtyProcess::Options::Stdin stdin_mode) {
+  PtyProcess::Options options = dialward(dir, args, stdin_mode);
+  options.extra_env = {"LOCPATH=" + locales.path(), std::string("LANG=") + l.name};
+  return options;
+}
+
+TEST(CaseFolding, AnUpperCaseFileIsTheConfigurationFileInATurkishLocale) {
+  TempDir locales;
+  ASSERT_NO_FATAL_FAILURE(compile_locales(locales));
   std::vector<std::string> fields = OLD_FIELDS;
   fields[5] = "NUL";  // init writes its lines to /dev/null
   for (const TurkishLocale& l : LOCALES) {
@@ -67,11 +61,11 @@ TEST_F(CaseFolding, AnUpperCaseFileIsTheConfigurationFileInATurkishLocale) {
     TempDir dir;
     dir.write_file("DIALWARD.DAT", settings_file(fields));
 
-    PtyProcess init(in_locale(dir, l, {"init"}, PtyProcess::Options::Stdin::Pty));
+    PtyProcess init(in_locale(dir, locales, l, {"init"}, PtyProcess::Options::Stdin::Pty));
     EXPECT_EQ(init.wait_exit(30s).status, 0) << "init did not find DIALWARD.DAT";
 
     // Enter at the title, then save (7) and leave (8, y): the one file is saved.
-    PtyProcess setup(in_locale(dir, l, {"setup"}, PtyProcess::Options::Stdin::Pipe));
+    PtyProcess setup(in_locale(dir, locales, l, {"setup"}, PtyProcess::Options::Stdin::Pipe));
     setup.send("\n7\n8\ny\n");
     setup.close_stdin();
     EXPECT_EQ(setup.wait_exit(30s).status, 1);
