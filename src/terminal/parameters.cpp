@@ -48,6 +48,8 @@ Format read_format(std::string_view cap, size_t& i) {
     } else if (c == '#' || c == ' ' || (c == '-' && minus_allowed)) {
       f.ok &= part == FLAGS;
       f.printf_spec += c;
+    } else if (c == '0' && part == FLAGS) {
+      f.printf_spec += c;  // printf's flag for zeros in front
     } else if (is_digit(c)) {
       if (part == FLAGS) part = WIDTH;
       value = std::min(value * 10 + (c - '0'), MAX_FIELD + 1);
