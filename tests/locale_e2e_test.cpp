@@ -3,8 +3,6 @@
 // in the journal. A name that says its codeset is enough, installed or not; one that does not
 // is loaded (here from a directory of locales the test lays, LOCPATH, so that no locale need
 // be installed).
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <chrono>
