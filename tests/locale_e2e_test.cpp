@@ -1,8 +1,8 @@
 // The terminal's character set as the locale's name tells it, POSIX's order of LC_ALL,
 // LC_CTYPE and LANG kept: CP437 glyphs go out as UTF-8 or as ASCII with '?', on a terminal and
-// in the journal. A name that says its codeset is enough, installed or not; one that does not
-// is loaded (here from a directory of locales the test lays, LOCPATH, so that no locale need
-// be installed).
+// in the journal. A name that says its codeset is enough, installed or not, and no locale file
+// is opened for it; one that does not is loaded (here from a directory of locales the test
+// lays, LOCPATH, so that no locale need be installed).
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -12,6 +12,8 @@
 
 #include "bytes.h"
 #include "dialward_options.h"
+#include "faults.h"
+#include "files.h"
 #include "pty_process.h"
 #include "settings_file.h"
 #include "temp_dir.h"
@@ -27,6 +29,7 @@ struct Case {
   const char* what;
   std::vector<std::string> env;
   bool utf8;
+  bool loaded = false;  // its name does not say: the locale is looked up
 };
 
 const std::vector<Case> CASES = {
@@ -40,8 +43,8 @@ const std::vector<Case> CASES = {
     {"LC_ALL over LANG", {"LC_ALL=C", "LANG=C.UTF-8"}, false},
     {"LC_CTYPE over LANG", {"LC_CTYPE=C.UTF-8", "LANG=C"}, true},
     {"an empty LC_ALL is not set", {"LC_ALL=", "LC_CTYPE=C", "LANG=C.UTF-8"}, false},
-    {"no codeset, not installed", {"LANG=xx_YY"}, false},
-    {"no codeset, loaded: UTF-8", {"LANG=dw_TEST", "LOCPATH=locales"}, true},
+    {"no codeset, not installed", {"LANG=xx_YY"}, false, true},
+    {"no codeset, loaded: UTF-8", {"LANG=dw_TEST", "LOCPATH=locales"}, true, true},
 };
 
 // The first string holds CP437's theta (0xE9), which is U+0398.
@@ -107,6 +110,33 @@ TEST(Locale, GlyphsInTheJournalAsTheLocaleNameSays) {
     p.close_stdin();
     EXPECT_EQ(p.wait_exit(10s).status, 1);
     expect_glyphs(p.stderr_data(), c.utf8);
+  }
+}
+
+// The locale's files are opened only where its name does not say its codeset: a run under a
+// named UTF-8 or C locale maps neither them nor the gconv cache.
+TEST(Locale, LoadedOnlyWhereTheNameDoesNotSay) {
+  if (!file_faults::strace_works()) GTEST_SKIP() << "strace cannot trace here";
+  for (const Case& c : CASES) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    lay_locales(dir);
+    dir.write_file("dialward.dat", settings_with_theta());
+    PtyProcess::Options options = dialward(dir, {"setup"}, PtyProcess::Options::Stdin::Pipe);
+    options.controlling_tty = false;
+    options.stdout_mode = PtyProcess::Options::Stdout::Pipe;
+    options.extra_env = environment(c, dir);
+    const std::string trace = dir.path() + "/opens";
+    PtyProcess p(file_faults::under_strace(options, {"-e", "trace=open,openat", "-o", trace}));
+    p.send("\n8\ny\n");
+    p.close_stdin();
+    EXPECT_EQ(p.wait_exit(10s).status, 1);
+    const std::string opens = read_file(trace);
+    EXPECT_EQ(opens.find("LC_CTYPE") != std::string::npos, c.loaded) << opens;
+    if (!c.loaded) {
+      EXPECT_EQ(opens.find("locale-archive"), std::string::npos) << opens;
+      EXPECT_EQ(opens.find("gconv-modules"), std::string::npos) << opens;
+    }
   }
 }
 
