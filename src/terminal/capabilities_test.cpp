@@ -88,7 +88,8 @@ std::optional<std::string> rule_in_text(const std::string& cap) {
     bool digits_seen = false, out_of_order = false;
     int width = 0;
     for (; j < cap.size() && std::strchr(":#- .0123456789", cap[j]); ++j) {
-      const bool digit = cap[j] >= '0' && cap[j] <= '9';
+      // A 0 before the width is printf's flag.
+      const bool digit = (cap[j] >= '1' && cap[j] <= '9') || (cap[j] == '0' && digits_seen);
       if (digit) width = std::min(width * 10 + (cap[j] - '0'), 1000);
       if (digit || cap[j] == '.') digits_seen = true;
       if (!digit && cap[j] != '.' && digits_seen) out_of_order = true;
@@ -109,7 +110,8 @@ std::optional<std::string> rule_in_text(const std::string& cap) {
     if (op == '\'' && (j + 2 >= cap.size() || cap[j + 2] != '\'')) return "an open quote";
     if (op == '{' && cap.find('}', j) == std::string::npos) return "an open constant";
     if (op == '{' && (next < '0' || next > '9')) return "a constant without digits";
-    i = j;
+    // What is quoted or braced is not an operation.
+    i = op == '\'' ? j + 2 : op == '{' ? cap.find('}', j) : j;
   }
   bool named = false;
   for (size_t at = cap.find("%p"); at != std::string::npos; at = cap.find("%p", at + 1)) {
