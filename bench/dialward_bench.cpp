@@ -79,12 +79,15 @@ struct Run {
 };
 
 // Runs commands through spawn_probe, round-robin; returns each command's runs.
+// With on_pty, each run has a fresh pseudo-terminal of its own as its controlling terminal.
 std::vector<std::vector<Run>> probe(const std::vector<std::vector<std::string>>& commands, int runs,
-                                    const std::string& cwd = "", const std::string& feed = "") {
+                                    const std::string& cwd = "", const std::string& feed = "",
+                                    bool on_pty = false) {
   // The measured runs make their lock files in a scratch directory, not the host's /run/lock.
   TempDir lock_dir;
   ChildSpawn spawn;
   spawn.argv = {paths.probe, "--runs", std::to_string(runs), "--private-lock-dir", lock_dir.path()};
+  if (on_pty) spawn.argv.push_back("--pty");
   if (!cwd.empty()) spawn.argv.insert(spawn.argv.end(), {"--cwd", cwd});
   if (!feed.empty()) spawn.argv.insert(spawn.argv.end(), {"--feed", feed});
   for (const auto& command : commands) {
@@ -251,6 +254,30 @@ void measure_footprint(int startup_runs, const std::vector<Run>& init_runs) {
          init_kib / true_kib <= 1.3);
   target("peak memory of dialward Foo within 1.3x /bin/true's", fmt("%.2fx", foo_kib / true_kib),
          foo_kib / true_kib <= 1.3);
+  target("start-up within 1.3x /bin/true's", fmt("%.2fx", foo_ms / true_ms),
+         foo_ms / true_ms <= 1.3);
+
+  // On a terminal, as a user runs it (the display opened, its description loaded), beside two
+  // small serial terminal programs where they are installed.
+  std::vector<std::vector<std::string>> on_pty = {{paths.dialward, "Foo"}, {"/bin/true"}};
+  std::vector<std::string> peers;
+  for (const auto& peer : {std::vector<std::string>{"/usr/bin/tio", "--version"},
+                           std::vector<std::string>{"/usr/bin/picocom", "--help"}}) {
+    if (access(peer[0].c_str(), X_OK) != 0) continue;
+    on_pty.push_back(peer);
+    peers.push_back(peer[0].substr(peer[0].rfind('/') + 1));
+  }
+  const auto pty_runs = probe(on_pty, startup_runs, "", "", true);
+  const double pty_true_kib = median(field(pty_runs[1], &Run::maxrss_kib));
+  const double pty_foo_kib = median(field(pty_runs[0], &Run::maxrss_kib));
+  row("peak RSS on a pty: dialward Foo / /bin/true",
+      fmt("%.0f / %.0f KiB", pty_foo_kib, pty_true_kib));
+  for (size_t i = 0; i < peers.size(); ++i) {
+    const double kib = median(field(pty_runs[2 + i], &Run::maxrss_kib));
+    row("peak RSS on a pty: " + peers[i], fmt("%.0f KiB, %.2fx", kib, kib / pty_true_kib));
+  }
+  target("peak memory of dialward Foo on a pty within 1.9x /bin/true's",
+         fmt("%.2fx", pty_foo_kib / pty_true_kib), pty_foo_kib / pty_true_kib <= 1.9);
 }
 
 // ---- 3. terminal traffic ----------------------------------------------------------------

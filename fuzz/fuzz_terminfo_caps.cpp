@@ -3,13 +3,14 @@
 // bounds a capability is allowed (its text, its delay), and a frame drawn with them is bounded
 // by them. Layout: byte 0 the flags (bits 0-3: am, xenl, xon, npc) and the line speed (bits
 // 4-7), byte 1 colors (signed), bytes 2-3 pb, bytes 4-5 two parameters; then the string
-// capabilities in TerminalDescription's order, each ended by a NUL, an empty one absent.
+// capabilities in the order of description.h's table, each ended by a NUL, an empty one absent.
 // Flags the input cannot set (msgr) are off.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "terminal/capabilities.h"
 #include "terminal/renderer.h"
@@ -38,11 +39,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   d.pb = data[2] << 8 | data[3];
   const int p1 = static_cast<int8_t>(data[4]), p2 = static_cast<int8_t>(data[5]);
   std::string_view rest(reinterpret_cast<const char*>(data + 6), size - 6);
-  std::optional<std::string>* fields[] = {
-      &d.clear, &d.sgr0,  &d.bold,  &d.blink, &d.el,  &d.civis, &d.cnorm, &d.bel,
-      &d.cup,   &d.setaf, &d.setab, &d.pad,   &d.cr,  &d.cud1,  &d.cuu1,  &d.cub1,
-      &d.cuf1,  &d.home,  &d.ind,   &d.ri,    &d.ed,  &d.cud,   &d.cuu,   &d.cub,
-      &d.cuf,   &d.hpa,   &d.vpa,   &d.ech,   &d.rep, &d.csr,   &d.indn,  &d.rin};
+  std::vector<std::optional<std::string>*> fields;
+  for (const DescribedCapability& c : DESCRIBED_CAPABILITIES) {
+    if (const auto* text = std::get_if<DescribedCapability::String>(&c.field)) {
+      fields.push_back(&(d.**text));
+    }
+  }
   for (std::optional<std::string>* field : fields) {
     const size_t end = rest.find('\0');
     const std::string_view text = rest.substr(0, end);

@@ -132,10 +132,15 @@ def terminfo_input(caps, flags=0, speed=6, colors=-1, pb=0, p1=3, p2=4):
     # Byte 0: am, xenl, xon, npc in bits 0-3 and the speed's index in bits 4-7; byte 1 colors;
     # bytes 2-3 pb; bytes 4-5 two parameters; then the string capabilities in the fuzzer's
     # order, each ended by a NUL (empty: absent).
+    # The order is description.h's table; the first twelve are always written, the rest up to
+    # the last one given.
     order = ("clear", "sgr0", "bold", "blink", "el", "civis", "cnorm", "bel", "cup", "setaf",
-             "setab", "pad")
+             "setab", "pad", "cr", "cud1", "cuu1", "cub1", "cuf1", "home", "ind", "ri", "ed",
+             "cud", "cuu", "cub", "cuf", "hpa", "vpa", "ech", "rep", "csr", "indn", "rin",
+             "setf", "setb")
+    last = max([12] + [order.index(name) + 1 for name in caps])
     head = bytes([flags | speed << 4, colors & 0xFF, pb >> 8, pb & 0xFF, p1 & 0xFF, p2 & 0xFF])
-    return head + b"".join(caps.get(name, b"") + b"\0" for name in order)
+    return head + b"".join(caps.get(name, b"") + b"\0" for name in order[:last])
 
 
 def terminfo_seeds():
@@ -164,6 +169,12 @@ def terminfo_seeds():
         "formats": terminfo_input(dict(xterm, cup=b"%p1%:-5.3x%p2%#o%p1%' '%+%c%{65}%c")),
         "npc_padding": terminfo_input(dict(vt100, pad=b"\x7f"), flags=8, speed=12),
         "pad_character": terminfo_input(dict(vt100, pad=b"\x7f"), pb=1200),
+        "zero_padded_and_twice": terminfo_input(dict(vt100, cup=b"\x1b[%i%p1%03d%p2%03df",
+                                                     csr=b"\x1b[%i%i%p1%d;%p2%dr",
+                                                     hpa=b"\x1b[%p1%0 3d`")),
+        "static_variables": terminfo_input(dict(
+            xterm, setf=b"\x1b[0;3%p1%d%p1%PF%?%gB%t;4%gB%d%;m",
+            setb=b"\x1b[0;4%p1%d%p1%PB%?%gF%t;3%gF%d%;m"), colors=8),
     }
 
 

@@ -10,7 +10,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <clocale>
 #include <csignal>
 #include <new>
 #include <string_view>
@@ -20,6 +19,7 @@
 #include "core/write_within.h"
 #include "dispatch/dispatch.h"
 #include "shell/run.h"
+#include "terminal/cp437.h"
 
 namespace {
 
@@ -57,8 +57,9 @@ int main(int argc, char** argv) {
   hold_closed_standard_descriptors();
   // Pauses are the product here: wake as close to each deadline as the kernel allows.
   prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
-  // The terminal's character set: CP437 glyphs go out as UTF-8 only in a UTF-8 locale.
-  setlocale(LC_CTYPE, "");
+  // The terminal's character set: CP437 glyphs go out as UTF-8 only in a UTF-8 locale. Its
+  // name mostly says which, and the locale itself is loaded only where it does not.
+  cp437::take_locale_from_environment();
 
   int status = 0;
   // Every way out of the try block destroys the run first: everything is handed back.

@@ -15,10 +15,13 @@ if [[ ${1:-} == --quick ]]; then
   size_mb=20
 fi
 
-# tio is the peer for pacing; it is only compared where it can be had.
-if ! command -v tio >/dev/null && [[ $(id -u) == 0 ]] && command -v apt-get >/dev/null; then
-  apt-get install -y -qq tio >/dev/null 2>&1 || true
-fi
+# tio is the peer for pacing, and with picocom for memory on a terminal; each is only compared
+# where it can be had.
+for peer in tio picocom; do
+  if ! command -v "$peer" >/dev/null && [[ $(id -u) == 0 ]] && command -v apt-get >/dev/null; then
+    apt-get install -y -qq "$peer" >/dev/null 2>&1 || true
+  fi
+done
 
 cd "$root"
 cmake --preset bench >/dev/null

@@ -21,6 +21,9 @@ pkg-config --exists ncursesw 2>/dev/null || need+=(libncurses-dev)
 pkg-config --exists vterm 2>/dev/null || need+=(libvterm-dev)
 want_file /usr/include/gtest/gtest.h libgtest-dev
 want_file /usr/include/benchmark/benchmark.h libbenchmark-dev
+# Debian's whole set of terminal descriptions, which the capabilities' tests compare with the
+# terminfo library's own expansion (ncurses-base alone has some 40).
+want_file /usr/share/terminfo/v/vt100-s ncurses-term
 # Fault injection in the end-to-end tests (failed opens and flushes).
 want_command strace strace
 # The ACL and the extended attributes a save keeps, laid and read by the end-to-end tests.

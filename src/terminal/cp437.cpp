@@ -4,7 +4,10 @@
 
 #include <algorithm>
 #include <array>
+#include <clocale>
+#include <cstdlib>
 #include <cstring>
+#include <string_view>
 #include <utility>
 
 namespace cp437 {
@@ -84,10 +87,49 @@ void append_utf8(std::string& out, char32_t cp) {
   }
 }
 
+// What the environment's locale name said, where it said (take_locale_from_environment).
+std::optional<bool> utf8_named;
+
+}  // namespace
+
+std::optional<bool> utf8_by_name(const char* lc_all, const char* lc_ctype, const char* lang) {
+  const char* name = "C";
+  for (const char* candidate : {lc_all, lc_ctype, lang}) {
+    if (candidate && *candidate) {
+      name = candidate;
+      break;
+    }
+  }
+  const std::string_view n(name);
+  if (n == "C" || n == "POSIX") return false;
+  // A path names a locale's files, not its codeset.
+  if (n.find('/') != std::string_view::npos) return std::nullopt;
+  const size_t dot = n.find('.');
+  if (dot == std::string_view::npos) return std::nullopt;
+  const std::string_view codeset = n.substr(dot + 1, n.find('@', dot) - dot - 1);
+  std::string folded;
+  for (char c : codeset) {
+    if (c != '-' && c != '_') folded += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  }
+  return folded == "utf8";
+}
+
+void take_locale_from_environment() {
+  utf8_named = utf8_by_name(std::getenv("LC_ALL"), std::getenv("LC_CTYPE"), std::getenv("LANG"));
+  if (!utf8_named) setlocale(LC_CTYPE, "");
+}
+
+namespace {
+
+bool locale_is_utf8() {
+  if (utf8_named) return *utf8_named;
+  return std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
+}
+
 }  // namespace
 
 GlyphTable glyphs_for_locale() {
-  bool utf8 = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
+  const bool utf8 = locale_is_utf8();
   GlyphTable glyphs;
   for (int b = 0; b < 256; ++b) {
     char32_t cp = to_unicode(static_cast<uint8_t>(b));

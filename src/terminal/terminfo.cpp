@@ -50,45 +50,15 @@ bool flag_cap(const char* name) {
 
 TerminalDescription description() {
   TerminalDescription d;
-  d.clear = string_of("clear");
-  d.sgr0 = string_of("sgr0");
-  d.bold = string_of("bold");
-  d.blink = string_of("blink");
-  d.el = string_of("el");
-  d.civis = string_of("civis");
-  d.cnorm = string_of("cnorm");
-  d.bel = string_of("bel");
-  d.cup = string_of("cup");
-  d.setaf = string_of("setaf");
-  d.setab = string_of("setab");
-  d.pad = string_of("pad");
-  d.cr = string_of("cr");
-  d.cud1 = string_of("cud1");
-  d.cuu1 = string_of("cuu1");
-  d.cub1 = string_of("cub1");
-  d.cuf1 = string_of("cuf1");
-  d.home = string_of("home");
-  d.ind = string_of("ind");
-  d.ri = string_of("ri");
-  d.ed = string_of("ed");
-  d.cud = string_of("cud");
-  d.cuu = string_of("cuu");
-  d.cub = string_of("cub");
-  d.cuf = string_of("cuf");
-  d.hpa = string_of("hpa");
-  d.vpa = string_of("vpa");
-  d.ech = string_of("ech");
-  d.rep = string_of("rep");
-  d.csr = string_of("csr");
-  d.indn = string_of("indn");
-  d.rin = string_of("rin");
-  d.colors = number_cap("colors");
-  d.pb = number_cap("pb");
-  d.am = flag_cap("am");
-  d.xenl = flag_cap("xenl");
-  d.xon = flag_cap("xon");
-  d.npc = flag_cap("npc");
-  d.msgr = flag_cap("msgr");
+  for (const DescribedCapability& c : DESCRIBED_CAPABILITIES) {
+    if (const auto* text = std::get_if<DescribedCapability::String>(&c.field)) {
+      d.** text = string_of(c.name);
+    } else if (const auto* number = std::get_if<DescribedCapability::Number>(&c.field)) {
+      d.** number = number_cap(c.name);
+    } else {
+      d.*std::get<DescribedCapability::Flag>(c.field) = flag_cap(c.name);
+    }
+  }
   return d;
 }
 
