@@ -27,7 +27,7 @@ class PipeKeyboard final : public Keyboard {
   Event read_key(Key& key, int writable_fd) override {
     return keyboard_.read_key(key, writable_fd);
   }
-  bool has_buffered() const override { return keyboard_.has_buffered(); }
+  bool has_buffered() override { return keyboard_.has_buffered(); }
   void drop_waiting_keys() override { keyboard_.drop_waiting_keys(); }
 
  private:
