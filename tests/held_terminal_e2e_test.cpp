@@ -278,7 +278,9 @@ TEST(HeldTerminal, TheWriterLeftForItHoldsNoDirectoryIdOrCapability) {
     EXPECT_EQ(status_line(writer, "CapPrm"), "0000000000000000");
     EXPECT_EQ(status_line(writer, "NoNewPrivs"), "1");
     // Only a process that may change its bounding set (root's) can empty it.
-    if (geteuid() == 0) EXPECT_EQ(status_line(writer, "CapBnd"), "0000000000000000");
+    if (geteuid() == 0) {
+      EXPECT_EQ(status_line(writer, "CapBnd"), "0000000000000000");
+    }
     if (geteuid() == 0 && unprivileged_id_mapped()) {
       EXPECT_EQ(status_line(writer, "Uid"), "65534\t65534\t65534\t65534");
       EXPECT_EQ(status_line(writer, "Gid"), "65534\t65534\t65534\t65534");
