@@ -113,7 +113,8 @@ void Console::pause_ms(int ms) {
          clock_->wait_writable(display_->backlog_fd(), deadline)) {
     present();
   }
-  clock_->sleep_until(deadline);
+  // A resize within the pause is drawn when it comes, and the pause goes on to its deadline.
+  while (!clock_->sleep_until(deadline)) present();
 }
 
 namespace {

@@ -57,7 +57,7 @@ class FakeClock final : public Clock {
     if (on_pause_) on_pause_();
     return {};
   }
-  void sleep_until(const timespec&) override {}
+  bool sleep_until(const timespec&) override { return true; }
   bool wait_writable(int, const timespec&) override { return false; }
 
  private:
