@@ -22,6 +22,7 @@
 #include "bytes.h"
 #include "dialward_options.h"
 #include "e2e.h"
+#include "processes.h"
 #include "pty_process.h"
 #include "screens.h"
 #include "settings_file.h"
@@ -63,6 +64,7 @@ class HeldSlave {
     }
   }
   bool ok() const { return fd_ >= 0; }
+  int fd() const { return fd_; }
   void hold() { tcflow(fd_, TCOOFF); }
   void release() { tcflow(fd_, TCOON); }
   // Waits until the program has read every key sent so far. The keys reach the terminal's
@@ -303,6 +305,85 @@ TEST(HeldTerminal, TheWriterLeftForItHoldsNoDirectoryIdOrCapability) {
     if (!gone) {
       kill(writer, SIGKILL);
       waitpid(writer, nullptr, 0);
+    }
+  }
+}
+
+// How often `needle` occurs in `text`.
+size_t occurrences(const std::string& text, const std::string& needle) {
+  size_t n = 0;
+  for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) {
+    ++n;
+  }
+  return n;
+}
+
+// On plain lines nothing shown may be dropped, so a held terminal holds the run instead: with
+// more than a little waiting for it no key is taken, and memory stays put however many screens
+// the keys waiting would make; once released it gets every one of them and the run goes on, and
+// a signal still ends it while held.
+TEST(HeldTerminal, PlainLinesHoldTheRunInsteadOfGrowing) {
+  struct Case {
+    const char* name;
+    int sig;  // sent while held; 0: the terminal is released instead
+    int status, death;
+  };
+  const std::vector<Case> cases = {
+      {"released", 0, 1, 0},
+      {"SIGTERM while held", SIGTERM, -1, SIGTERM},
+      {"Ctrl-C (SIGINT) while held", SIGINT, 255, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    dir.write_file("dialward.dat", default_settings_for("NUL"));
+    PtyProcess::Options options = dialward(dir, {"setup"});
+    options.extra_env = {"TERM=dumb"};
+    PtyProcess p(options);
+    ASSERT_TRUE(p.wait_for_text("Please Press Enter")) << screen_dump(p);
+    p.send("\r");
+    ASSERT_TRUE(p.wait_for_text(" Your response : ")) << screen_dump(p);
+    p.wait_for_output_quiet();
+    HeldSlave slave(p.pid());
+    ASSERT_TRUE(slave.ok());
+    const long rss_start = status_kb(p.pid(), "VmRSS");
+    const size_t menus_before = occurrences(p.raw_output(), " Your response : ");
+    slave.hold();
+    const size_t before = p.raw_output().size();
+    // An unknown choice shows the menu again: 1,500 menus, each a screenful of lines, all typed
+    // ahead (within what the terminal's input queue holds), then leaving.
+    constexpr int MENUS = 1500;
+    std::string keys;
+    for (int i = 0; i < MENUS; ++i) keys += "9\r";
+    p.send(keys + "8\ry\r");
+    // Until the run sleeps with what it left in the input queue unchanged: it waits for the
+    // terminal, or (as before) for keys once it has taken them all.
+    int waiting = -1;
+    for (int i = 0; i < 300; ++i) {
+      const int last = waiting;
+      std::this_thread::sleep_for(100ms);
+      if (ioctl(slave.fd(), FIONREAD, &waiting) != 0) break;
+      if (waiting == last && process_state(p.pid()) == 'S') break;
+    }
+    const long rss_held = status_kb(p.pid(), "VmRSS");
+    EXPECT_EQ(p.raw_output().size(), before) << "the terminal was not held";
+    // Every screen kept would be some 7 kB each, 10 MB in all.
+    EXPECT_LT(rss_held, 2 * rss_start + 1024) << "kB; " << rss_start << " kB before the hold";
+    EXPECT_GT(waiting, 0) << "every key was taken while the terminal was held";
+    if (c.sig) {
+      kill(p.pid(), c.sig);
+    } else {
+      slave.release();
+    }
+    // Held, the run ends within the hand-back's few seconds; the bound is against a hang.
+    const PtyProcess::Exit exit = p.wait_exit(60s);
+    EXPECT_TRUE(exit.exited);
+    EXPECT_EQ(exit.status, c.status);
+    EXPECT_EQ(exit.signal, c.death);
+    if (!c.sig) {
+      EXPECT_EQ(occurrences(p.raw_output(), " Your response : "), menus_before + MENUS)
+          << "menus lost";
+      EXPECT_TRUE(p.shows("Did you remember")) << screen_dump(p);
     }
   }
 }

@@ -68,7 +68,8 @@ TEST(PauseResize, TheTitleIsDrawnAtTheNewSizeBeforeThePauseEnds) {
     ASSERT_NE(next_screen, std::string::npos);
     Emulator replay(c.rows, c.cols);
     for (int r = 0; r < c.rows; ++r) {
-      replay.feed("\x1b[" + std::to_string(r + 1) + "H" + std::string(static_cast<size_t>(c.cols), 'X'));
+      replay.feed("\x1b[" + std::to_string(r + 1) + "H" +
+                  std::string(static_cast<size_t>(c.cols), 'X'));
     }
     replay.feed("\x1b[H");
     bool drawn = false;

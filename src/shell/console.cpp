@@ -1,5 +1,6 @@
 #include "shell/console.h"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include "core/run_end.h"
@@ -68,6 +69,10 @@ std::string Console::read_line(size_t max) {
     // A signal that came while the frame went out is acted on before the key is waited for.
     if (!keyboard_->has_buffered()) present();
     check_break();
+    if (display_ && display_->held_fd() >= 0) {
+      wait_for_held_display();
+      continue;
+    }
     Key key{};
     switch (keyboard_->read_key(key, display_ ? display_->backlog_fd() : -1)) {
       case Keyboard::Event::END:
@@ -102,6 +107,12 @@ std::string Console::read_line(size_t max) {
         ctrl_break(false);
     }
   }
+}
+
+void Console::wait_for_held_display() {
+  // Signals get in here, and are acted on at the check before the next key.
+  pollfd p{display_->held_fd(), POLLOUT, 0};
+  if (signals::wait(&p, 1, nullptr) > 0) present();
 }
 
 void Console::pause_ms(int ms) {

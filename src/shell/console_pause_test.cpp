@@ -38,8 +38,8 @@ TEST(PauseWoken, SleepsOnToTheSameDeadline) {
     std::vector<int> asked;
     std::vector<long> slept_to;
     ::Run run(std::make_unique<Console>(std::make_unique<PipeKeyboard>(""),
-                                      std::make_unique<WokenClock>(asked, slept_to, wakes)),
-            {});
+                                        std::make_unique<WokenClock>(asked, slept_to, wakes)),
+              {});
     pause_ms(2000);
     EXPECT_EQ(asked, std::vector<int>{2000});
     EXPECT_EQ(slept_to, std::vector<long>(static_cast<size_t>(wakes) + 1, 2000));

@@ -33,6 +33,9 @@ namespace {
 
 // How long the hand-back waits for a terminal that takes nothing (held by XOFF, say).
 constexpr int HAND_BACK_WAIT_MS = 3000;
+// How much may wait for a terminal of plain lines before no more keys are taken (see
+// Display::held_fd): about two screens of text, a few seconds at the slowest serial speeds.
+constexpr size_t PLAIN_BACKLOG_MAX = 4096;
 // How long what is left for a held terminal at the end of the run waits for it to flow again.
 constexpr unsigned HELD_TERMINAL_WAIT_S = 3600;
 
@@ -246,6 +249,9 @@ class PlainTerminal final : public TerminalBase {
 
   void repaint() override {}
   void hand_back() override { outbox_.send_all(HAND_BACK_WAIT_MS); }
+  int held_fd() const override {
+    return outbox_.waiting() > PLAIN_BACKLOG_MAX && !outbox_.gone() ? fd_.get() : -1;
+  }
   void break_echoed(std::string_view text) override {
     if (echoes_controls()) echoed_ = text;
   }
