@@ -1,21 +1,28 @@
 // A terminal whose output is held (XOFF, or tcflow from outside): what waits for it stays
 // within one frame whatever the terminal lacks, and the end of the run leaves the last frame
 // and the hand-back queued, so they appear once the terminal flows again.
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <climits>
 #include <cstdlib>
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "bytes.h"
 #include "dialward_options.h"
 #include "e2e.h"
+#include "processes.h"
 #include "pty_process.h"
 #include "screens.h"
 #include "settings_file.h"
@@ -58,6 +65,7 @@ class HeldSlave {
     }
   }
   bool ok() const { return fd_ >= 0; }
+  int fd() const { return fd_; }
   void hold() { tcflow(fd_, TCOOFF); }
   void release() { tcflow(fd_, TCOON); }
   // Waits until the program has read every key sent so far. The keys reach the terminal's
@@ -176,6 +184,203 @@ TEST(HeldTerminal, PlainLinesAtTheEndStillGetTheRuntimeErrorLine) {
   EXPECT_FALSE(p.shows("Runtime error")) << "the terminal was not held";
   slave.release();
   EXPECT_TRUE(p.wait_for_text("Runtime error 002 at run_init.")) << screen_dump(p);
+}
+
+// A child of this process other than `except` running dialward's binary: the one that writes
+// what a held terminal is still to get, once this process is the subreaper that the run's
+// orphans come to. 0 when there is none.
+pid_t held_terminal_writer(pid_t except) {
+  char binary[PATH_MAX];
+  if (!realpath(DIALWARD_BIN, binary)) return 0;
+  DIR* proc = opendir("/proc");
+  if (!proc) return 0;
+  pid_t found = 0;
+  while (dirent* entry = readdir(proc)) {
+    const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
+    if (pid <= 0 || pid == except) continue;
+    const std::string base = "/proc/" + std::to_string(pid);
+    char link[PATH_MAX];
+    const ssize_t len = readlink((base + "/exe").c_str(), link, sizeof link - 1);
+    if (len <= 0 || std::string(link, static_cast<size_t>(len)) != binary) continue;
+    std::ifstream status(base + "/status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.rfind("PPid:", 0) == 0 && std::atoi(line.c_str() + 5) == getpid()) found = pid;
+    }
+    if (found) break;
+  }
+  closedir(proc);
+  return found;
+}
+
+// A line of /proc/PID/status without its name, or "" when there is none.
+std::string status_line(pid_t pid, const std::string& field) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind(field + ":", 0) == 0) {
+      const size_t value = line.find_first_not_of(" \t", field.size() + 1);
+      return value == std::string::npos ? "" : line.substr(value);
+    }
+  }
+  return "";
+}
+
+// True when this user namespace maps the id 65534, so a process may become it.
+bool unprivileged_id_mapped() {
+  std::ifstream map("/proc/self/uid_map");
+  for (long inside, outside, count; map >> inside >> outside >> count;) {
+    if (inside <= 65534 && 65534 < inside + count) return true;
+  }
+  return false;
+}
+
+// Reaps the child once it has ended; false while it runs.
+bool reaped(pid_t pid) {
+  return waitpid(pid, nullptr, WNOHANG) == pid;
+}
+
+// The child that hands a held terminal the end of the run keeps no working directory (the one
+// the run started in can be unmounted), no id of root's and no capability, and may gain none;
+// it still writes the last frame once the terminal flows again, and still ends at a hang-up.
+TEST(HeldTerminal, TheWriterLeftForItHoldsNoDirectoryIdOrCapability) {
+  // The run's orphans, the writer among them, become this process's children.
+  ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0), 0);
+  for (const bool hang_up : {false, true}) {
+    SCOPED_TRACE(hang_up ? "the terminal hangs up" : "the terminal flows again");
+    TempDir dir;
+    dir.write_file("dialward.dat", default_settings_for("NUL"));
+    PtyProcess p(dialward(dir, {"setup"}));
+    ASSERT_TRUE(p.wait_for_text("Please Press Enter")) << screen_dump(p);
+    p.send("\r");
+    ASSERT_TRUE(p.wait_for_text(" Your response : ")) << screen_dump(p);
+    p.wait_for_output_quiet();
+    HeldSlave slave(p.pid());
+    ASSERT_TRUE(slave.ok());
+    slave.hold();
+    p.send("8\r");
+    ASSERT_TRUE(slave.keys_read());
+    p.send("y\r");
+    ASSERT_TRUE(slave.keys_read());
+    const pid_t run = p.pid();
+    const PtyProcess::Exit exit = p.wait_exit(30s);
+    EXPECT_TRUE(exit.exited);
+    EXPECT_EQ(exit.status, 1);
+    const pid_t writer = held_terminal_writer(run);
+    ASSERT_NE(writer, 0) << "no process was left to write to the held terminal";
+    char cwd[4096];
+    const std::string cwd_link = "/proc/" + std::to_string(writer) + "/cwd";
+    const ssize_t n = readlink(cwd_link.c_str(), cwd, sizeof cwd - 1);
+    ASSERT_GT(n, 0);
+    EXPECT_EQ(std::string(cwd, static_cast<size_t>(n)), "/");
+    EXPECT_EQ(status_line(writer, "CapEff"), "0000000000000000");
+    EXPECT_EQ(status_line(writer, "CapPrm"), "0000000000000000");
+    EXPECT_EQ(status_line(writer, "NoNewPrivs"), "1");
+    // Only a process that may change its bounding set (root's) can empty it.
+    if (geteuid() == 0) {
+      EXPECT_EQ(status_line(writer, "CapBnd"), "0000000000000000");
+    }
+    if (geteuid() == 0 && unprivileged_id_mapped()) {
+      EXPECT_EQ(status_line(writer, "Uid"), "65534\t65534\t65534\t65534");
+      EXPECT_EQ(status_line(writer, "Gid"), "65534\t65534\t65534\t65534");
+      EXPECT_EQ(status_line(writer, "Groups"), "");
+    }
+    EXPECT_TRUE(p.shows(" Your response : ")) << "the terminal was not held";
+    if (hang_up) {
+      p.hang_up();
+    } else {
+      slave.release();
+      for (int i = 0; i < 500 && p.shows(" Your response : "); ++i) {
+        std::this_thread::sleep_for(10ms);
+      }
+      EXPECT_FALSE(p.shows(" Your response : ")) << "the last frame did not come";
+    }
+    // Generous: the writer ends once all is written or at the hang-up, not after its hour.
+    bool gone = false;
+    for (int i = 0; i < 3000 && !(gone = reaped(writer)); ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(gone) << "the writer still runs";
+    if (!gone) {
+      kill(writer, SIGKILL);
+      waitpid(writer, nullptr, 0);
+    }
+  }
+}
+
+// How often `needle` occurs in `text`.
+size_t occurrences(const std::string& text, const std::string& needle) {
+  size_t n = 0;
+  for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) {
+    ++n;
+  }
+  return n;
+}
+
+// On plain lines nothing shown may be dropped, so a held terminal holds the run instead: with
+// more than a little waiting for it no key is taken, and memory stays put however many screens
+// the keys waiting would make; once released it gets every one of them and the run goes on, and
+// a signal still ends it while held.
+TEST(HeldTerminal, PlainLinesHoldTheRunInsteadOfGrowing) {
+  struct Case {
+    const char* name;
+    int sig;  // sent while held; 0: the terminal is released instead
+    int status, death;
+  };
+  const std::vector<Case> cases = {
+      {"released", 0, 1, 0},
+      {"SIGTERM while held", SIGTERM, -1, SIGTERM},
+      {"Ctrl-C (SIGINT) while held", SIGINT, 255, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    dir.write_file("dialward.dat", default_settings_for("NUL"));
+    PtyProcess::Options options = dialward(dir, {"setup"});
+    options.extra_env = {"TERM=dumb"};
+    PtyProcess p(options);
+    ASSERT_TRUE(p.wait_for_text("Please Press Enter")) << screen_dump(p);
+    p.send("\r");
+    ASSERT_TRUE(p.wait_for_text(" Your response : ")) << screen_dump(p);
+    p.wait_for_output_quiet();
+    HeldSlave slave(p.pid());
+    ASSERT_TRUE(slave.ok());
+    const long rss_start = status_kb(p.pid(), "VmRSS");
+    const size_t menus_before = occurrences(p.raw_output(), " Your response : ");
+    slave.hold();
+    const size_t before = p.raw_output().size();
+    // An unknown choice shows the menu again: 1,500 menus, each a screenful of lines, all typed
+    // ahead (within what the terminal's input queue holds), then leaving.
+    constexpr int MENUS = 1500;
+    std::string keys;
+    for (int i = 0; i < MENUS; ++i) keys += "9\r";
+    p.send(keys + "8\ry\r");
+    // Until the run sleeps with what it left in the input queue unchanged: it waits for the
+    // terminal, or (as before) for keys once it has taken them all.
+    int waiting = -1;
+    for (int i = 0; i < 300; ++i) {
+      const int last = waiting;
+      std::this_thread::sleep_for(100ms);
+      if (ioctl(slave.fd(), FIONREAD, &waiting) != 0) break;
+      if (waiting == last && process_state(p.pid()) == 'S') break;
+    }
+    const long rss_held = status_kb(p.pid(), "VmRSS");
+    EXPECT_EQ(p.raw_output().size(), before) << "the terminal was not held";
+    // Every screen kept would be some 7 kB each, 10 MB in all.
+    EXPECT_LT(rss_held, 2 * rss_start + 1024) << "kB; " << rss_start << " kB before the hold";
+    EXPECT_GT(waiting, 0) << "every key was taken while the terminal was held";
+    if (c.sig) {
+      kill(p.pid(), c.sig);
+    } else {
+      slave.release();
+    }
+    // Held, the run ends within the hand-back's few seconds; the bound is against a hang.
+    const PtyProcess::Exit exit = p.wait_exit(60s);
+    EXPECT_TRUE(exit.exited);
+    EXPECT_EQ(exit.status, c.status);
+    EXPECT_EQ(exit.signal, c.death);
+    if (!c.sig) {
+      EXPECT_EQ(occurrences(p.raw_output(), " Your response : "), menus_before + MENUS)
+          << "menus lost";
+      EXPECT_TRUE(p.shows("Did you remember")) << screen_dump(p);
+    }
+  }
 }
 
 }  // namespace

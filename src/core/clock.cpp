@@ -44,7 +44,7 @@ bool MonotonicClock::wait_writable(int fd, const timespec& deadline) {
   }
 }
 
-void MonotonicClock::sleep_until(const timespec& deadline) {
+bool MonotonicClock::sleep_until(const timespec& deadline) {
   for (;;) {
     long asleep_ns = nanos_until(deadline) - AWAKE_NS;
     if (asleep_ns <= 0) break;
@@ -52,8 +52,12 @@ void MonotonicClock::sleep_until(const timespec& deadline) {
     // short, and the loop closes in on the deadline in a few steps.
     long step_ns = asleep_ns - asleep_ns / 201;
     const timespec left{step_ns / 1000000000L, step_ns % 1000000000L};
-    if (signals::wait(nullptr, 0, &left) < 0 && errno == EINTR) signals::act_on_arrivals();
+    if (signals::wait(nullptr, 0, &left) < 0 && errno == EINTR) {
+      signals::act_on_arrivals();
+      return false;
+    }
   }
   while (nanos_until(deadline) > 0) {
   }
+  return true;
 }

@@ -10,8 +10,10 @@ class Clock {
   virtual ~Clock() = default;
   // The deadline n milliseconds from now.
   virtual timespec deadline_after_ms(int ms) = 0;
-  // Sleeps until the deadline.
-  virtual void sleep_until(const timespec& deadline) = 0;
+  // Sleeps until the deadline: true once it is reached. False when a signal that does not end
+  // the run (a resize, a continue) came in first and was acted on: the caller may draw what it
+  // changed, then sleep on to the same deadline, so the pause keeps its length.
+  virtual bool sleep_until(const timespec& deadline) = 0;
   // Waits, within the sleep, until fd can take more output: true when it can, false when the
   // time to sleep has run out.
   virtual bool wait_writable(int fd, const timespec& deadline) = 0;
@@ -20,6 +22,6 @@ class Clock {
 class MonotonicClock final : public Clock {
  public:
   timespec deadline_after_ms(int ms) override;
-  void sleep_until(const timespec& deadline) override;
+  bool sleep_until(const timespec& deadline) override;
   bool wait_writable(int fd, const timespec& deadline) override;
 };

@@ -7,13 +7,17 @@
 // the tick that interrupts a blocking call: core/own_alarm.h. This header brings them all.
 //
 // When a signal is acted on (the one statement of it; the other headers point here):
-// - The waits that let signals in: the key read, the pauses, the port's writes and drains, a
-//   frame the terminal is slow to take, the runtime error line on a stalled standard output,
-//   and the settings load between its reads. The terminfo load lets them in as well, so that
-//   an entry whose open blocks is given up; what arrived there is acted on at the next wait.
+// - The waits that let signals in: the key read (and after every read, since a poll that
+//   finds input ready lets nothing in), the pauses, the port's writes and drains, a frame the
+//   terminal is slow to take, a held terminal of plain lines that holds the run, the runtime
+//   error line on a stalled standard output, and the settings load between its reads. The
+//   terminfo load lets them in as well, so that an entry whose open blocks is given up; what
+//   arrived there is acted on at the next wait.
 // - Ctrl-C (the SIGINT signal or the typed byte) is Ctrl-Break: it is acted on at the next
 //   key read or screen write (write_text, write_line, read_line), where the run ends with "^C"
 //   and status 255. One that arrives in a pause is acted on after the pause.
+// - A resize is drawn at the next frame; one that arrives in a pause is drawn at once, and the
+//   pause goes on to its deadline.
 // - A termination signal (SIGTERM, SIGHUP, SIGQUIT, and every other one whose default is to
 //   end the process) is acted on at once in every wait and at the next screen write: the run
 //   ends, and main re-raises the signal once everything is handed back.

@@ -1,5 +1,6 @@
 #include "shell/console.h"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include "core/run_end.h"
@@ -72,6 +73,10 @@ std::string Console::read_line(size_t max) {
     // A signal that came while the frame went out is acted on before the key is waited for.
     if (!keyboard_->has_buffered()) present();
     check_break();
+    if (display_ && display_->held_fd() >= 0) {
+      wait_for_held_display();
+      continue;
+    }
     Key key{};
     switch (keyboard_->read_key(key, display_ ? display_->backlog_fd() : -1)) {
       case Keyboard::Event::END:
@@ -111,6 +116,12 @@ std::string Console::read_line(size_t max) {
   }
 }
 
+void Console::wait_for_held_display() {
+  // Signals get in here, and are acted on at the check before the next key.
+  pollfd p{display_->held_fd(), POLLOUT, 0};
+  if (signals::wait(&p, 1, nullptr) > 0) present();
+}
+
 void Console::pause_ms(int ms) {
   // The pause is timed from here; drawing the frame happens within it, and so does the rest
   // of a frame the terminal is slow to take.
@@ -120,7 +131,8 @@ void Console::pause_ms(int ms) {
          clock_->wait_writable(display_->backlog_fd(), deadline)) {
     present();
   }
-  clock_->sleep_until(deadline);
+  // A resize within the pause is drawn when it comes, and the pause goes on to its deadline.
+  while (!clock_->sleep_until(deadline)) present();
 }
 
 namespace {

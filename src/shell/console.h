@@ -51,6 +51,9 @@ class Console {
  private:
   // The frame before the display is handed back.
   void present_last();
+  // Waits until a display that holds the run (Display::held_fd) can take more, and gives it
+  // more; a signal ends the wait.
+  void wait_for_held_display();
   // typed_as_signal: it came as SIGINT, so a terminal with its echo on has shown it already.
   [[noreturn]] void ctrl_break(bool typed_as_signal);
 

@@ -6,9 +6,13 @@
 #include "terminal/display.h"
 
 #include <fcntl.h>
+#include <grp.h>
+#include <linux/capability.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -29,15 +33,43 @@ namespace {
 
 // How long the hand-back waits for a terminal that takes nothing (held by XOFF, say).
 constexpr int HAND_BACK_WAIT_MS = 3000;
+// How much may wait for a terminal of plain lines before no more keys are taken (see
+// Display::held_fd): about two screens of text, a few seconds at the slowest serial speeds.
+constexpr size_t PLAIN_BACKLOG_MAX = 4096;
 // How long what is left for a held terminal at the end of the run waits for it to flow again.
 constexpr unsigned HELD_TERMINAL_WAIT_S = 3600;
+
+// An unprivileged id for the child below, nobody's on most systems.
+constexpr uid_t UNPRIVILEGED_ID = 65534;
+
+// The child below only writes saved bytes to a descriptor it already holds, for up to an hour:
+// it needs no directory (it would keep the one the run started in from being unmounted), no
+// privilege and no capability. It lets go of what it can, each step on its own, since any of
+// them may be refused (a user namespace without that id, a filter).
+void drop_what_the_writer_needs_not() {
+  (void)!chdir("/");
+  // The bounding and ambient sets first, while the capability to change them may be held.
+  for (int cap = 0; cap <= 63; ++cap) prctl(PR_CAPBSET_DROP, cap, 0, 0, 0);
+  prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0);
+  if (geteuid() == 0 || getuid() == 0) {
+    setgroups(0, nullptr);
+    (void)!setgid(UNPRIVILEGED_ID);
+    (void)!setuid(UNPRIVILEGED_ID);
+  }
+  // Whatever capabilities are left where the id could not be changed.
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct none[_LINUX_CAPABILITY_U32S_3] = {};
+  syscall(SYS_capset, &header, none);
+  prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0);
+}
 
 // What a terminal held at the end of the run (XOFF, a stopped tty) is still to get: the
 // kernel keeps nothing for a held pseudo-terminal, and a serial port's buffer only what fits.
 // A child process of its own, holding nothing of the run's but the terminal, writes it once
 // the terminal flows again, and the run ends now. It leaves the terminal's session, so
 // neither job control nor the terminal's signals touch it; it ends when all is written, when
-// the terminal hangs up (the write fails), or after HELD_TERMINAL_WAIT_S.
+// the terminal hangs up (the write fails), or after HELD_TERMINAL_WAIT_S. It keeps no working
+// directory, id or capability of the run's (see drop_what_the_writer_needs_not).
 void leave_for_held_terminal(int fd, const std::string& bytes) {
   const pid_t pid = fork();
   if (pid != 0) return;  // the run goes on to its end; a failed fork leaves the terminal without
@@ -56,6 +88,7 @@ void leave_for_held_terminal(int fd, const std::string& bytes) {
   sigprocmask(SIG_SETMASK, &none, nullptr);
   alarm(HELD_TERMINAL_WAIT_S);
   fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  drop_what_the_writer_needs_not();
   for (size_t done = 0; done < bytes.size();) {
     const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
     if (n > 0) {
@@ -216,6 +249,9 @@ class PlainTerminal final : public TerminalBase {
 
   void repaint() override {}
   void hand_back() override { outbox_.send_all(HAND_BACK_WAIT_MS); }
+  int held_fd() const override {
+    return outbox_.waiting() > PLAIN_BACKLOG_MAX && !outbox_.gone() ? fd_.get() : -1;
+  }
   void break_echoed(std::string_view text) override {
     if (echoes_controls()) echoed_ = text;
   }

@@ -35,6 +35,10 @@ class Display {
   // Frames never wait for the terminal. While it has not taken all of the last one, the
   // descriptor to wait on until it can take more (then present again), else -1.
   virtual int backlog_fd() const = 0;
+  // A terminal that must get every byte (plain lines, which cannot skip ahead) and is behind by
+  // more than a bounded amount: the descriptor to wait on before another key is taken, as a
+  // program writing with blocking writes is held, so what waits for it stays bounded. Else -1.
+  virtual int held_fd() const { return -1; }
 };
 
 // The controlling terminal, else standard output if that is a terminal that can be opened again

@@ -49,7 +49,17 @@ bool signal_arrived() {
 
 }  // namespace
 
+bool FdKeyboard::has_buffered() {
+  if (Key key{}; !ahead_ && next_buffered_key(key)) ahead_ = key;
+  return ahead_.has_value();
+}
+
 bool FdKeyboard::next_buffered_key(Key& key) {
+  if (ahead_) {
+    key = *ahead_;
+    ahead_.reset();
+    return true;
+  }
   if (auto pending = decoder_.take_pending()) {
     key = *pending;
     return true;
@@ -94,10 +104,12 @@ Keyboard::Event FdKeyboard::read_key(Key& key, int writable_fd) {
     if (n > 0) {
       pos_ = 0;
       len_ = static_cast<size_t>(n);
-      // A Ctrl-C typed in the same burst as other keys is a signal that poll may not have
-      // let in, since the keys were ready too: it is let in now, before any of them is used,
-      // so the caller acts on it first (and drops them).
-      if (terminal_ && signal_arrived()) return Event::INTERRUPTED;
+      // A signal that came while keys were ready stays pending, since a poll that finds input
+      // returns without letting it in: a Ctrl-C typed in the same burst as other keys, or a
+      // termination signal under keys that never stop coming (a pipe that never runs dry). It
+      // is let in now, before any of them is used, so the caller acts on it first (and drops
+      // them): within one read, on a terminal or not.
+      if (signal_arrived()) return Event::INTERRUPTED;
       continue;
     }
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
@@ -112,5 +124,6 @@ Keyboard::Event FdKeyboard::read_key(Key& key, int writable_fd) {
 void FdKeyboard::drop_waiting_keys() {
   if (terminal_) tcflush(fd_, TCIFLUSH);
   pos_ = len_ = 0;
+  ahead_.reset();
   decoder_.reset();
 }

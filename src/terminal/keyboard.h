@@ -5,6 +5,7 @@
 #include <termios.h>
 
 #include <cstddef>
+#include <optional>
 
 #include "terminal/key_decoder.h"
 
@@ -16,8 +17,10 @@ class Keyboard {
   // a signal arrived; the caller checks what it was and asks again. WRITABLE: writable_fd
   // (when not -1) can take more output.
   virtual Event read_key(Key& key, int writable_fd = -1) = 0;
-  // True when a key can be had without waiting, so no frame need be drawn first.
-  virtual bool has_buffered() const = 0;
+  // True when a key can be had without waiting, so no frame need be drawn first. Bytes
+  // already read that make no key (the rest of an escape sequence, a line end's LF, a NUL)
+  // are not one: what the keys before them drew goes out before the wait for more.
+  virtual bool has_buffered() = 0;
   virtual void drop_waiting_keys() = 0;
   // Around a stop of the process: the terminal's own modes back, then key mode again.
   virtual void suspend() {}
@@ -34,7 +37,7 @@ class FdKeyboard final : public Keyboard {
   FdKeyboard& operator=(const FdKeyboard&) = delete;
 
   Event read_key(Key& key, int writable_fd = -1) override;
-  bool has_buffered() const override { return pos_ < len_; }
+  bool has_buffered() override;
   void drop_waiting_keys() override;
   void suspend() override;
   // Key mode again, unless the run was continued in the background.
@@ -51,6 +54,7 @@ class FdKeyboard final : public Keyboard {
   termios saved_{};
   termios keys_{};
   KeyDecoder decoder_;
+  std::optional<Key> ahead_;  // decoded by has_buffered, not yet taken
   unsigned char buf_[256];
   size_t pos_ = 0, len_ = 0;
   bool mid_line_ = false;  // bytes since the last Enter, for a last line without a line end

@@ -24,7 +24,7 @@ class PipeKeyboard final : public Keyboard {
   Event read_key(Key& key, int writable_fd) override {
     return keyboard_.read_key(key, writable_fd);
   }
-  bool has_buffered() const override { return keyboard_.has_buffered(); }
+  bool has_buffered() override { return keyboard_.has_buffered(); }
   void drop_waiting_keys() override { keyboard_.drop_waiting_keys(); }
 
  private:
@@ -54,7 +54,7 @@ class FakeClock final : public Clock {
     if (on_pause_) on_pause_();
     return {};
   }
-  void sleep_until(const timespec&) override {}
+  bool sleep_until(const timespec&) override { return true; }
   bool wait_writable(int, const timespec&) override { return false; }
 
  private:
