@@ -5,8 +5,8 @@
 #include <memory>
 #include <vector>
 
+#include "harness/test_console.h"
 #include "shell/console.h"
-#include "shell/test_console.h"
 
 namespace {
 
