@@ -36,6 +36,7 @@ from boot_case import (  # noqa: E402
     fail,
     line_timings,
     load_text,
+    qemu_command,
     read_evidence,
     read_modem_log,
     run_qemu,
@@ -172,6 +173,37 @@ def write_overlay(case, case_dir, busybox):
     return cpio_archive(busybox, root, files)
 
 
+def systemd_qemu_command(image, initrd, console_socket, append="", extra=()):
+    """The systemd guest's QEMU: systemd as init with its status lines on the console, which
+    goes to console_socket; COM2 and the rest are the case's extra."""
+    return qemu_command(
+        image,
+        initrd,
+        "chardev:console",
+        append=f"rdinit=/sbin/init systemd.show_status=1 {append}",
+        extra=["-chardev", f"socket,id=console,path={console_socket}", *extra],
+        memory="1024M",
+    )
+
+
+def end_boot(case_dir, modem_proc, console, sock_dir, initrd):
+    """After the guest's power-off: stops the modem and the console, removes the boot's
+    files and keeps the console's bytes (console.log) with each read's host time and size
+    (console.times), for a look at the order afterwards. Returns console.log's path."""
+    modem_proc.terminate()
+    modem_proc.wait()
+    console.close()
+    shutil.rmtree(sock_dir, ignore_errors=True)
+    os.remove(initrd)
+    console_log = os.path.join(case_dir, "console.log")
+    with open(console_log, "wb") as f:
+        f.write(console.text())
+    with open(os.path.join(case_dir, "console.times"), "w") as f:
+        for stamp, data in console.chunks:
+            f.write(f"{stamp:.6f} {len(data)}\n")
+    return console_log
+
+
 def boot(case, work, modem):
     image = os.path.join(work, "systemd", "image")
     case_dir = os.path.join(work, "cases", case.name)
@@ -191,41 +223,16 @@ def boot(case, work, modem):
     # The modem stamps its log from its own start, which came before it named its slave:
     # this time plus a stamp is the latest the byte can have come in.
     modem_base = time.monotonic()
-    command = [
-        "qemu-system-x86_64",
-        "-machine", "pc,accel=tcg",
-        "-m", "1024M",
-        "-nodefaults",
-        "-display", "none",
-        "-monitor", "none",
-        "-no-reboot",
-        "-kernel", os.path.join(image, "vmlinuz"),
-        "-initrd", initrd,
-        "-append", "console=ttyS0 rdinit=/sbin/init systemd.show_status=1 quiet panic=1 "
-                   + case.kernel_args,
-        "-chardev", f"socket,id=console,path={sock}",
-        "-serial", "chardev:console",
-        "-serial", slave,
-    ]  # fmt: skip
+    extra = ["-serial", slave]
     screens_log = os.path.join(case_dir, "screens.log")
     if case.linux_console:
         if os.path.exists(screens_log):
             os.remove(screens_log)
-        command += ["-vga", "std", "-serial", f"file:{screens_log}"]
+        extra += ["-vga", "std", "-serial", f"file:{screens_log}"]
+    command = systemd_qemu_command(image, initrd, sock, case.kernel_args, extra)
     started = time.monotonic()
     status, seconds = run_qemu(command, case_dir, BOOT_LIMIT_S)
-    modem_proc.terminate()
-    modem_proc.wait()
-    console.close()
-    shutil.rmtree(sock_dir, ignore_errors=True)
-    os.remove(initrd)
-    console_log = os.path.join(case_dir, "console.log")
-    with open(console_log, "wb") as f:
-        f.write(console.text())
-    # Each read's host time and size, for a look at the order afterwards.
-    with open(os.path.join(case_dir, "console.times"), "w") as f:
-        for stamp, data in console.chunks:
-            f.write(f"{stamp:.6f} {len(data)}\n")
+    console_log = end_boot(case_dir, modem_proc, console, sock_dir, initrd)
     return case_dir, console, console_log, modem_log, modem_base, started, seconds, status
 
 
