@@ -59,6 +59,9 @@ install -m 0644 "$here/systemd/dialward-lock-watch.service" "$root/etc/systemd/s
 # Installed, not enabled: the Linux text console case pulls it in from the kernel command line.
 install -m 0755 "$here/systemd/dialward-vt-case" "$root/usr/local/sbin/dialward-vt-case"
 install -m 0644 "$here/systemd/dialward-vt-case.service" "$root/etc/systemd/system/"
+# The serial gadget case's, pulled in the same way.
+install -m 0755 "$here/systemd/dialward-gadget-relay" "$root/usr/local/sbin/dialward-gadget-relay"
+install -m 0644 "$here/systemd/dialward-gadget-relay.service" "$root/etc/systemd/system/"
 # The USB adapter case's: its unit, pulled in the same way, and the drivers of QEMU's USB
 # controller and FTDI adapter and of the USB serial gadget (kept by boot.prepare), indexed by
 # the guest's own depmod so that udev loads them when the devices appear.
