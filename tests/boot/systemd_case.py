@@ -72,6 +72,7 @@ class Case:
     files: dict = dataclasses.field(default_factory=dict)
     journal_has: list = dataclasses.field(default_factory=list)  # words a journal line holds
     port_mode: str = ""  # ttyS1's owner, group and mode as the boot report found them
+    lock_never_seen: bool = False  # no lock file of ttyS1 appeared in /run/lock
 
 
 @dataclasses.dataclass
@@ -87,6 +88,19 @@ SETTLED = {
     "etc/systemd/system/dialward-init.service.d/case.conf":
         b"[Unit]\nWants=systemd-udev-settle.service\nAfter=systemd-udev-settle.service\n",
 }
+
+
+NO_LOCK_UNIT = b"""[Unit]
+Description=Remove /run/lock before dialward-init (boot test)
+After=systemd-tmpfiles-setup.service
+Before=dialward-init.service
+
+[Service]
+Type=oneshot
+# Debian's systemd mounts a tmpfs there.
+ExecStart=-umount /run/lock
+ExecStart=rm -rf /run/lock
+"""
 
 
 def owned_by_uucp(mode):
@@ -193,7 +207,8 @@ def make_cases(text):
                 journal_has=["dialward-init: /etc/dialward/dialward.dat leads to "
                              "/root/dialward.dat, which this unit cannot see (ProtectHome=yes)"],
             ),
-            # No /run/lock (the tmpfiles entry that makes it overridden): dialward runs without.
+            # No /run/lock (a unit of the case's unmounts and removes it before the run): the unit starts
+            # and dialward runs without a lock file.
             Case(
                 "systemd_no_lock_directory",
                 settings=settings_naming("COM2"),
@@ -201,7 +216,9 @@ def make_cases(text):
                 modem_lines=["", "ATZ", "", "", ""],
                 journal=[text["init_done"]],
                 before_gettys=False,
-                files={"etc/tmpfiles.d/legacy.conf": b""},
+                files={"etc/systemd/system/dialward-case-no-lock.service": NO_LOCK_UNIT},
+                kernel_args="systemd.wants=dialward-case-no-lock.service",
+                lock_never_seen=True,
             ),
             # dialward-vt-case.service runs init, setup and init again on tty1; the boot unit and
             # the getty on tty1 are masked, so the modem's lines are the second init's.
@@ -399,6 +416,8 @@ def check(case, console, console_log, modem_log, modem_base, started):
             c.expect(seen[2] == seen[3],
                      f"the lock file names pid {seen[2]}, the unit's process is {seen[3]}")
         c.expect(lock[1:] == ["removed"], f"the lock file was not removed: {lock}")
+    if case.lock_never_seen:
+        c.expect(lock == ["never seen"], f"a lock file was seen in /run/lock: {lock}")
 
     arrivals = [(modem_base + t, b) for t, b in read_modem_log(modem_log)]
     received = bytes(b for _, b in arrivals)
