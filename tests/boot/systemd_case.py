@@ -207,8 +207,8 @@ def make_cases(text):
                 journal_has=["dialward-init: /etc/dialward/dialward.dat leads to "
                              "/root/dialward.dat, which this unit cannot see (ProtectHome=yes)"],
             ),
-            # No /run/lock (a unit of the case's unmounts and removes it before the run): the unit starts
-            # and dialward runs without a lock file.
+            # No /run/lock (a unit of the case's unmounts and removes it before the run): the
+            # unit starts and dialward runs without a lock file.
             Case(
                 "systemd_no_lock_directory",
                 settings=settings_naming("COM2"),
