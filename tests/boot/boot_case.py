@@ -187,14 +187,21 @@ def read_evidence(path):
     """Returns the guest's tagged report as {tag: [values]}, or None without both markers."""
     with open(path, "rb") as f:
         text = f.read().decode("utf-8", "replace").replace("\r", "")
+    return parse_evidence(text)
+
+
+def parse_evidence(text):
+    """The tagged lines between the markers. A tag may follow other output on its line (a
+    getty's login prompt, printed on the same console meanwhile)."""
     begin = text.find("==== dialward boot evidence begin ====")
     end = text.find("==== dialward boot evidence end ====")
     if begin < 0 or end < begin:
         return None
     evidence = {}
     for line in text[begin:end].splitlines():
-        if line.startswith("@@ "):
-            tag, _, value = line[3:].partition(" ")
+        at = line.find("@@ ")
+        if at == 0 or (at > 0 and line[at - 1] == " "):
+            tag, _, value = line[at + 3 :].partition(" ")
             evidence.setdefault(tag, []).append(value)
     return evidence
 
@@ -256,14 +263,15 @@ def cpio_archive(busybox, root, files):
     ).stdout
 
 
-def qemu_command(image, initrd, console, append="", extra=()):
-    """The guest's QEMU: software emulation, the image's kernel with initrd, its console
-    (ttyS0) written to the file console; append is added to the kernel's command line and
-    extra to QEMU's arguments (the devices a case adds)."""
+def qemu_command(image, initrd, console, append="", extra=(), memory="256M"):
+    """The guests' QEMU: software emulation, the image's kernel with initrd, its console
+    (ttyS0) on console, a -serial target ("file:PATH", "chardev:ID"); append is added to the
+    kernel's command line and extra to QEMU's arguments (the devices and chardevs a case
+    adds, in the order the guest numbers them)."""
     return [
         "qemu-system-x86_64",
         "-machine", "pc,accel=tcg",
-        "-m", "256M",
+        "-m", memory,
         "-nodefaults",
         "-display", "none",
         "-monitor", "none",
@@ -271,7 +279,7 @@ def qemu_command(image, initrd, console, append="", extra=()):
         "-kernel", os.path.join(image, "vmlinuz"),
         "-initrd", initrd,
         "-append", f"console=ttyS0 quiet panic=1 {append}".strip(),
-        "-serial", f"file:{console}",
+        "-serial", console,
         *extra,
     ]  # fmt: skip
 
@@ -329,7 +337,7 @@ def boot(case, work, modem):
         if os.path.exists(path):
             os.remove(path)
     modem_proc, slave = start_modem(modem, modem_log, case.modem_args)
-    command = qemu_command(image, initrd, console, extra=["-serial", slave])
+    command = qemu_command(image, initrd, f"file:{console}", extra=["-serial", slave])
     status, seconds = run_qemu(command, case_dir, BOOT_LIMIT_S)
     modem_proc.terminate()
     modem_proc.wait()

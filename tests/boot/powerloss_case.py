@@ -221,7 +221,8 @@ class Guest:
         for disk in disks:
             drives += ["-drive", f"file={disk},format=raw,if=virtio,cache=writeback"]
         command = qemu_command(
-            self.image, initrd, console, "rdinit=/powerloss/init printk.devkmsg=on", drives
+            self.image, initrd, f"file:{console}", "rdinit=/powerloss/init printk.devkmsg=on",
+            drives,
         )
         status, seconds = run_qemu(
             command, boot_dir, BOOT_LIMIT_S, watch and (lambda q, deadline: watch(q, deadline, console))

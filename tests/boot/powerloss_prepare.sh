@@ -49,17 +49,9 @@ if [ ! -f "$modules/load-order" ] || [ ! -x "$busybox" ] || [ ! -f "$image/base.
   exit 1
 fi
 
-# As boot.prepare fetches: once, with a fresh package list if the first try fails.
-download() {
-  local name=$1 try
-  for try in first again; do
-    if [ "$try" = again ] && [ "$(id -u)" -eq 0 ]; then apt-get update -qq; fi
-    (cd "$cache/debs" && apt-get download -q "$name" 2>&1 | grep -v '^W: .* unsandboxed') || true
-    if ls "$cache/debs/${name}"_*.deb >/dev/null 2>&1; then return; fi
-  done
-  say "could not download $name with apt-get"
-  exit 1
-}
+# As boot.prepare fetches: once.
+# shellcheck source=tests/boot/download.sh
+. "$here/download.sh"
 tools=$cache/powerloss-tools
 packages="e2fsprogs dosfstools dmsetup libdevmapper1.02.1"
 if [ "$(cat "$tools.done" 2>/dev/null)" != "$packages" ]; then
@@ -67,7 +59,7 @@ if [ "$(cat "$tools.done" 2>/dev/null)" != "$packages" ]; then
   rm -rf "$tools" "$tools.tmp"
   mkdir -p "$tools.tmp"
   for package in $packages; do
-    download "$package"
+    download "$cache/debs" "$package"
     debs=("$cache/debs/${package}"_*.deb)
     dpkg-deb -x "${debs[-1]}" "$tools.tmp"
     rm -f "$cache/debs/${package}"_*.deb

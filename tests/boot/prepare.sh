@@ -32,18 +32,8 @@ if ! command -v qemu-system-x86_64 >/dev/null; then
   }
 fi
 
-# Downloads one package's .deb into the cache, with a fresh package list if the first try
-# fails (an old list names versions the archive no longer has).
-download() {
-  local name=$1 try
-  for try in first again; do
-    if [ "$try" = again ] && [ "$(id -u)" -eq 0 ]; then apt-get update -qq; fi
-    (cd "$cache/debs" && apt-get download -q "$name" 2>&1 | grep -v '^W: .* unsandboxed') || true
-    if ls "$cache/debs/${name}"_*.deb >/dev/null 2>&1; then return; fi
-  done
-  say "could not download $name with apt-get"
-  exit 1
-}
+# shellcheck source=tests/boot/download.sh
+. "$here/download.sh"
 
 # Unpacks a package once, keeping only the folder the tests use (the kernel's modules alone
 # are some 400 MB) and what the optional function takes out of the whole unpack (given its
@@ -63,17 +53,22 @@ unpack() {
   rm -f "$cache/debs/${name}"_*.deb
 }
 
-# The modules the power-loss boots load (the virtio disk, the two file systems, the logging
-# device-mapper target), each with the modules it depends on by its own modinfo: copied out
-# of the kernel package uncompressed into kernel/modules, with load-order listing them so that
-# each comes after those it depends on. ext4 and jbd2 ask for crc32c by a soft dependency
-# (crypto-crc32c), which is the generic module under emulation.
-KERNEL_MODULES="virtio_pci virtio_blk crc32c_generic ext4 vfat nls_cp437 nls_ascii nls_utf8
+# The kernel modules the guests load, each group with the modules it depends on by its own
+# modinfo: copied out of the kernel package uncompressed into kernel/GROUP, with load-order
+# listing them so that each comes after those it depends on, and the package's module lists
+# (modules.order, modules.builtin*) for a depmod of them. The power-loss boots' (modules):
+# the virtio disk, the two file systems, the logging device-mapper target; ext4 and jbd2 ask
+# for crc32c by a soft dependency (crypto-crc32c), which is the generic module under
+# emulation. The systemd boots' (usb-modules), indexed by the guest's depmod for udev to load:
+# the xHCI controller QEMU's qemu-xhci is with the FTDI driver of its usb-serial, and a USB
+# serial gadget on the dummy controller (g_serial's ACM function, /dev/ttyGS0) with the ACM
+# driver that takes its other end (/dev/ttyACM0).
+POWERLOSS_MODULES="virtio_pci virtio_blk crc32c_generic ext4 vfat nls_cp437 nls_ascii nls_utf8
 dm-mod dm-log-writes"
+USB_MODULES="xhci-pci ftdi_sio dummy_hcd g_serial usb_f_acm cdc-acm"
+KERNEL_MODULES="modules: $POWERLOSS_MODULES usb-modules: $USB_MODULES"
 take_modules() {
-  local tree=$1 into=$2 out=$2/modules
-  mkdir -p "$out"
-  : >"$out/load-order"
+  local tree=$1 into=$2 out
   add_module() {
     local name=$1 file dep
     file=$(find "$tree/lib/modules" \( -name "$name.ko*" -o -name "${name//_/-}.ko*" \
@@ -100,9 +95,16 @@ take_modules() {
     done
     echo "$name" >>"$out/load-order"
   }
-  local module
-  for module in $KERNEL_MODULES; do add_module "$module"; done
-  echo "$KERNEL_MODULES" >"$out/wanted"
+  local group module
+  for group in modules:"$POWERLOSS_MODULES" usb-modules:"$USB_MODULES"; do
+    out=$into/${group%%:*}
+    mkdir -p "$out"
+    : >"$out/load-order"
+    for module in ${group#*:}; do add_module "$module"; done
+    cp "$tree"/lib/modules/*/modules.{order,builtin,builtin.modinfo} "$out/"
+    basename "$tree"/lib/modules/* >"$out/version"
+  done
+  echo "$KERNEL_MODULES" >"$into/modules/wanted"
 }
 
 # An unpack from before the modules were kept is fetched again.
@@ -111,17 +113,17 @@ if [ "$(cat "$cache/kernel/modules/wanted" 2>/dev/null)" != "$KERNEL_MODULES" ];
 fi
 if [ ! -e "$cache/kernel.done" ]; then
   # linux-image-amd64 only depends on the current kernel's own package.
-  download linux-image-amd64
+  download "$cache/debs" linux-image-amd64
   metas=("$cache/debs"/linux-image-amd64_*.deb)
   kernel_pkg=$(dpkg-deb -f "${metas[-1]}" Depends | tr ',|' '\n' | sed 's/(.*//; s/ //g' |
     grep '^linux-image-' | head -n1)
   [ -n "$kernel_pkg" ] || { say "no kernel package named by linux-image-amd64"; exit 1; }
-  download "$kernel_pkg"
+  download "$cache/debs" "$kernel_pkg"
   unpack "$kernel_pkg" "$cache/kernel" boot take_modules
   rm -f "$cache/debs"/linux-image-amd64_*.deb
 fi
 if [ ! -e "$cache/busybox.done" ]; then
-  download busybox-static
+  download "$cache/debs" busybox-static
   unpack busybox-static "$cache/busybox" bin
 fi
 

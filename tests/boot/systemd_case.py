@@ -36,6 +36,7 @@ from boot_case import (  # noqa: E402
     fail,
     line_timings,
     load_text,
+    qemu_command,
     read_evidence,
     read_modem_log,
     run_qemu,
@@ -52,6 +53,7 @@ GAP_LIMIT_S = 2.5
 # ...") only queues getty jobs, which wait for their own order; it is no getty.
 GETTY_STATUS = re.compile(rb"Start(?:ing|ed) [^\r\n]*(?:getty@|Getty on )")
 ANSI = re.compile(rb"\x1b\[[0-9;?]*[A-Za-z]")
+RUNTIME_ERROR_005 = "Runtime error 005 at run_init."
 
 
 @dataclasses.dataclass
@@ -65,6 +67,49 @@ class Case:
     kernel_args: str = ""  # added to the guest's kernel command line
     lock_seen: bool = False  # the unit's lock file of ttyS1 was in /run/lock, then removed
     linux_console: bool = False  # a VGA text console, its screens read back on ttyS2
+    # More of the guest's files by path: bytes, a Link, or for a path ending in "/" a
+    # directory the image lacks.
+    files: dict = dataclasses.field(default_factory=dict)
+    journal_has: list = dataclasses.field(default_factory=list)  # words a journal line holds
+    port_mode: str = ""  # ttyS1's owner, group and mode as the boot report found them
+    lock_never_seen: bool = False  # no lock file of ttyS1 appeared in /run/lock
+
+
+@dataclasses.dataclass
+class Link:
+    target: str
+
+
+# The port's owner as udev gives it (a rule of the case's), in place before the unit runs: the
+# case's drop-in orders the unit after udev has handled the boot's devices, which it need not
+# wait for otherwise.
+SETTLED = {
+    "etc/systemd/system/dialward-init.service.d/": None,
+    "etc/systemd/system/dialward-init.service.d/case.conf":
+        b"[Unit]\nWants=systemd-udev-settle.service\nAfter=systemd-udev-settle.service\n",
+}
+
+
+NO_LOCK_UNIT = b"""[Unit]
+Description=Remove /run/lock before dialward-init (boot test)
+After=systemd-tmpfiles-setup.service
+Before=dialward-init.service
+
+[Service]
+Type=oneshot
+# Debian's systemd mounts a tmpfs there.
+ExecStart=-umount /run/lock
+ExecStart=rm -rf /run/lock
+"""
+
+
+def owned_by_uucp(mode):
+    rule = f'KERNEL=="ttyS1", OWNER="uucp", GROUP="dialout", MODE="{mode}"\n'
+    return {**SETTLED, "etc/udev/rules.d/50-dialward-case.rules": rule.encode()}
+
+
+def settings_naming(port):
+    return ["ATZ", "", "", "14400", "Unlocked", port]
 
 
 def make_cases(text):
@@ -88,6 +133,92 @@ def make_cases(text):
                 modem_lines=[],
                 journal=[text["config_error"], text["not_initialised"]],
                 before_gettys=False,
+            ),
+            # A port udev gives another owner, reached through its group (dialout).
+            Case(
+                "systemd_port_of_another_owner",
+                settings=settings_naming("COM2"),
+                show={"ExecMainStatus": "0", "Result": "success", "ActiveState": "active"},
+                modem_lines=["", "ATZ", "", "", ""],
+                journal=[text["init_done"]],
+                before_gettys=False,
+                lock_seen=True,
+                files=owned_by_uucp("0660"),
+                port_mode="uucp dialout 660",
+            ),
+            # Only its owner may use it: refused, and the journal says what to change.
+            Case(
+                "systemd_port_only_its_owner",
+                settings=settings_naming("COM2"),
+                show={"ExecMainStatus": "5", "Result": "exit-code", "ActiveState": "failed"},
+                modem_lines=[],
+                journal=[RUNTIME_ERROR_005],
+                before_gettys=False,
+                files=owned_by_uucp("0600"),
+                journal_has=["dialward-init: /dev/ttyS1 is uucp:dialout mode 0600;",
+                             "give the port group dialout and mode 0660"],
+                port_mode="uucp dialout 600",
+            ),
+            # A serial driver outside the usual ones: a USB serial gadget's port (ttyGS), its
+            # far end copied to the modem by dialward-gadget-relay.service.
+            Case(
+                "systemd_serial_gadget",
+                settings=settings_naming("/dev/ttyGS0"),
+                show={"ExecMainStatus": "0", "Result": "success", "ActiveState": "active"},
+                modem_lines=["", "ATZ", "", "", ""],
+                journal=[text["init_done"]],
+                before_gettys=False,
+                kernel_args="systemd.wants=dialward-gadget-relay.service",
+            ),
+            # A virtual console shares the built-in ports' major number; it is no port.
+            Case(
+                "systemd_virtual_console_refused",
+                settings=settings_naming("/dev/tty2"),
+                show={"ExecMainStatus": "5", "Result": "exit-code", "ActiveState": "failed"},
+                modem_lines=[],
+                journal=[RUNTIME_ERROR_005],
+                before_gettys=False,
+                journal_has=["dialward-init: /dev/tty2 is a virtual console, not a serial port"],
+            ),
+            # A device of no serial driver.
+            Case(
+                "systemd_other_device_refused",
+                settings=settings_naming("/dev/rtc0"),
+                show={"ExecMainStatus": "5", "Result": "exit-code", "ActiveState": "failed"},
+                modem_lines=[],
+                journal=[RUNTIME_ERROR_005],
+                before_gettys=False,
+                journal_has=["dialward-init: /dev/rtc0 (device ",
+                             "[Service] DeviceAllow=char-rtc rw"],
+            ),
+            # dialward.dat a link into root's home, which the unit does not see.
+            Case(
+                "systemd_settings_in_home",
+                settings=None,
+                show={"ExecMainStatus": "5", "Result": "exit-code", "ActiveState": "failed"},
+                modem_lines=[],
+                journal=[text["config_error"], text["not_initialised"]],
+                before_gettys=False,
+                files={
+                    "root/dialward.dat": b"".join(
+                        v.encode() + b"\r\n" for v in settings_naming("COM2")),
+                    "etc/dialward/dialward.dat": Link("/root/dialward.dat"),
+                },
+                journal_has=["dialward-init: /etc/dialward/dialward.dat leads to "
+                             "/root/dialward.dat, which this unit cannot see (ProtectHome=yes)"],
+            ),
+            # No /run/lock (a unit of the case's unmounts and removes it before the run): the
+            # unit starts and dialward runs without a lock file.
+            Case(
+                "systemd_no_lock_directory",
+                settings=settings_naming("COM2"),
+                show={"ExecMainStatus": "0", "Result": "success", "ActiveState": "active"},
+                modem_lines=["", "ATZ", "", "", ""],
+                journal=[text["init_done"]],
+                before_gettys=False,
+                files={"etc/systemd/system/dialward-case-no-lock.service": NO_LOCK_UNIT},
+                kernel_args="systemd.wants=dialward-case-no-lock.service",
+                lock_never_seen=True,
             ),
             # dialward-vt-case.service runs init, setup and init again on tty1; the boot unit and
             # the getty on tty1 are masked, so the modem's lines are the second init's.
@@ -164,12 +295,52 @@ def write_overlay(case, case_dir, busybox):
     root = os.path.join(case_dir, "overlay")
     subprocess.run(["rm", "-rf", root], check=True)
     os.makedirs(os.path.join(root, "etc", "dialward"))
-    files = ""
+    files = dict(case.files)
     if case.settings is not None:
-        with open(os.path.join(root, "etc", "dialward", "dialward.dat"), "wb") as f:
-            f.write(b"".join(s.encode("latin-1") + b"\r\n" for s in case.settings))
-        files = "etc/dialward/dialward.dat\n"
-    return cpio_archive(busybox, root, files)
+        files["etc/dialward/dialward.dat"] = b"".join(
+            s.encode("latin-1") + b"\r\n" for s in case.settings)
+    for path, data in files.items():
+        full = os.path.join(root, path)
+        os.makedirs(os.path.dirname(full), exist_ok=True)
+        if path.endswith("/"):
+            continue
+        if isinstance(data, Link):
+            os.symlink(data.target, full)
+        else:
+            with open(full, "wb") as f:
+                f.write(data)
+    return cpio_archive(busybox, root, "".join(p.rstrip("/") + "\n" for p in sorted(files)))
+
+
+def systemd_qemu_command(image, initrd, console_socket, append="", extra=()):
+    """The systemd guest's QEMU: systemd as init with its status lines on the console, which
+    goes to console_socket; COM2 and the rest are the case's extra."""
+    return qemu_command(
+        image,
+        initrd,
+        "chardev:console",
+        append=f"rdinit=/sbin/init systemd.show_status=1 {append}",
+        extra=["-chardev", f"socket,id=console,path={console_socket}", *extra],
+        memory="1024M",
+    )
+
+
+def end_boot(case_dir, modem_proc, console, sock_dir, initrd):
+    """After the guest's power-off: stops the modem and the console, removes the boot's
+    files and keeps the console's bytes (console.log) with each read's host time and size
+    (console.times), for a look at the order afterwards. Returns console.log's path."""
+    modem_proc.terminate()
+    modem_proc.wait()
+    console.close()
+    shutil.rmtree(sock_dir, ignore_errors=True)
+    os.remove(initrd)
+    console_log = os.path.join(case_dir, "console.log")
+    with open(console_log, "wb") as f:
+        f.write(console.text())
+    with open(os.path.join(case_dir, "console.times"), "w") as f:
+        for stamp, data in console.chunks:
+            f.write(f"{stamp:.6f} {len(data)}\n")
+    return console_log
 
 
 def boot(case, work, modem):
@@ -191,41 +362,16 @@ def boot(case, work, modem):
     # The modem stamps its log from its own start, which came before it named its slave:
     # this time plus a stamp is the latest the byte can have come in.
     modem_base = time.monotonic()
-    command = [
-        "qemu-system-x86_64",
-        "-machine", "pc,accel=tcg",
-        "-m", "1024M",
-        "-nodefaults",
-        "-display", "none",
-        "-monitor", "none",
-        "-no-reboot",
-        "-kernel", os.path.join(image, "vmlinuz"),
-        "-initrd", initrd,
-        "-append", "console=ttyS0 rdinit=/sbin/init systemd.show_status=1 quiet panic=1 "
-                   + case.kernel_args,
-        "-chardev", f"socket,id=console,path={sock}",
-        "-serial", "chardev:console",
-        "-serial", slave,
-    ]  # fmt: skip
+    extra = ["-serial", slave]
     screens_log = os.path.join(case_dir, "screens.log")
     if case.linux_console:
         if os.path.exists(screens_log):
             os.remove(screens_log)
-        command += ["-vga", "std", "-serial", f"file:{screens_log}"]
+        extra += ["-vga", "std", "-serial", f"file:{screens_log}"]
+    command = systemd_qemu_command(image, initrd, sock, case.kernel_args, extra)
     started = time.monotonic()
     status, seconds = run_qemu(command, case_dir, BOOT_LIMIT_S)
-    modem_proc.terminate()
-    modem_proc.wait()
-    console.close()
-    shutil.rmtree(sock_dir, ignore_errors=True)
-    os.remove(initrd)
-    console_log = os.path.join(case_dir, "console.log")
-    with open(console_log, "wb") as f:
-        f.write(console.text())
-    # Each read's host time and size, for a look at the order afterwards.
-    with open(os.path.join(case_dir, "console.times"), "w") as f:
-        for stamp, data in console.chunks:
-            f.write(f"{stamp:.6f} {len(data)}\n")
+    console_log = end_boot(case_dir, modem_proc, console, sock_dir, initrd)
     return case_dir, console, console_log, modem_log, modem_base, started, seconds, status
 
 
@@ -249,6 +395,14 @@ def check(case, console, console_log, modem_log, modem_base, started):
     rows = [line.strip() for line in journal]
     for want in case.journal:
         c.expect(want in rows, f"the journal lacks the line {want!r}")
+    for words in case.journal_has:
+        c.expect(any(words in line for line in rows), f"no journal line holds {words!r}")
+    for line in get("devices"):
+        print(f"  /proc/devices: {line}")
+    port_mode = (get("port_mode") or [""])[0]
+    print(f"ttyS1 as the report found it: {port_mode}")
+    if case.port_mode:
+        c.expect(port_mode == case.port_mode, f"ttyS1 is {port_mode!r}, expected {case.port_mode!r}")
     failed = [line for line in get("failed") if not line.startswith("rc ")]
     print(f"failed units: {failed}")
 
@@ -262,6 +416,8 @@ def check(case, console, console_log, modem_log, modem_base, started):
             c.expect(seen[2] == seen[3],
                      f"the lock file names pid {seen[2]}, the unit's process is {seen[3]}")
         c.expect(lock[1:] == ["removed"], f"the lock file was not removed: {lock}")
+    if case.lock_never_seen:
+        c.expect(lock == ["never seen"], f"a lock file was seen in /run/lock: {lock}")
 
     arrivals = [(modem_base + t, b) for t, b in read_modem_log(modem_log)]
     received = bytes(b for _, b in arrivals)

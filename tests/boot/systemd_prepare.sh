@@ -3,7 +3,7 @@
 #   systemd_prepare.sh WORK_DIR BUILD_DIR
 # The cached Debian root (systemd_root.sh), the project's package from BUILD_DIR (cpack -G
 # DEB) installed in it with dpkg, dialward-init.service enabled offline, a serial getty on
-# the console, the test's report unit and the USB adapter case's drivers; packed whole as an
+# the console, the test's report unit and the USB drivers boot.prepare kept; packed whole as an
 # initramfs in WORK_DIR/systemd/image. The kernel is boot.prepare's. Rebuilt every run, since
 # it carries the package under test. Exits 77 (skipped) when the root cannot be built here.
 set -euo pipefail
@@ -59,16 +59,21 @@ install -m 0644 "$here/systemd/dialward-lock-watch.service" "$root/etc/systemd/s
 # Installed, not enabled: the Linux text console case pulls it in from the kernel command line.
 install -m 0755 "$here/systemd/dialward-vt-case" "$root/usr/local/sbin/dialward-vt-case"
 install -m 0644 "$here/systemd/dialward-vt-case.service" "$root/etc/systemd/system/"
+# The serial gadget case's, pulled in the same way.
+install -m 0755 "$here/systemd/dialward-gadget-relay" "$root/usr/local/sbin/dialward-gadget-relay"
+install -m 0644 "$here/systemd/dialward-gadget-relay.service" "$root/etc/systemd/system/"
 # The USB adapter case's: its unit, pulled in the same way, and the drivers of QEMU's USB
-# controller and FTDI adapter (usb_modules.sh), indexed by the guest's own depmod so that udev
-# loads them when the devices appear.
+# controller and FTDI adapter and of the USB serial gadget (kept by boot.prepare), indexed by
+# the guest's own depmod so that udev loads them when the devices appear.
 install -m 0755 "$here/systemd/dialward-usb-case" "$root/usr/local/sbin/dialward-usb-case"
 install -m 0644 "$here/systemd/dialward-usb-case.service" "$root/etc/systemd/system/"
-bash "$here/usb_modules.sh" "$cache"
-cp -a "$cache/usb-modules/lib/modules" "$root/usr/lib/"
-for modules in "$root"/usr/lib/modules/*/; do
-  chroot "$root" depmod -a "$(basename "$modules")"
-done
+usb=$cache/kernel/usb-modules
+[ -s "$usb/version" ] || { say "no USB modules in $cache (boot.prepare keeps them)"; exit 1; }
+version=$(cat "$usb/version")
+mkdir -p "$root/usr/lib/modules/$version/kernel"
+cp "$usb"/*.ko "$root/usr/lib/modules/$version/kernel/"
+cp "$usb"/modules.{order,builtin,builtin.modinfo} "$root/usr/lib/modules/$version/"
+chroot "$root" depmod -a "$version"
 # The guest's own systemctl, offline in a chroot: the host need not have systemd.
 chroot "$root" systemctl enable dialward-init.service dialward-boot-report.service \
   dialward-lock-watch.service serial-getty@ttyS0.service

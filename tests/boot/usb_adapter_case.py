@@ -41,9 +41,17 @@ from boot_case import (  # noqa: E402
     load_text,
     read_evidence,
     read_modem_log,
+    run_qemu,
     start_modem,
 )
-from systemd_case import ANSI, GAP_LIMIT_S, GETTY_STATUS, Console  # noqa: E402
+from systemd_case import (  # noqa: E402
+    ANSI,
+    GAP_LIMIT_S,
+    GETTY_STATUS,
+    Console,
+    end_boot,
+    systemd_qemu_command,
+)
 
 # A boot to its power-off: 130 to 160 s on a busy host, 250 to over 300 s with every core
 # taken by other work; the bound is only against a guest that hangs.
@@ -234,68 +242,37 @@ def boot(name, work, modem, rule, plug):
     qmp_path = os.path.join(sock_dir, "qmp")
     modem_proc, slave = start_modem(modem, modem_log)
     modem_base = time.monotonic()
-    append = "console=ttyS0 rdinit=/sbin/init systemd.show_status=1 quiet panic=1"
-    if plug:
-        append += " systemd.wants=dialward-usb-case.service"
-    command = [
-        "qemu-system-x86_64",
-        "-machine", "pc,accel=tcg",
-        "-m", "1024M",
-        "-nodefaults",
-        "-display", "none",
-        "-monitor", "none",
-        "-no-reboot",
-        "-kernel", os.path.join(image, "vmlinuz"),
-        "-initrd", initrd,
-        "-append", append,
-        "-chardev", f"socket,id=console,path={sock_dir}/console",
-        "-serial", "chardev:console",
+    append = "systemd.wants=dialward-usb-case.service" if plug else ""
+    extra = [
         # The USB controller is there in both boots; the adapter is added later, on the modem.
         "-device", "qemu-xhci,id=usb",
         "-chardev", f"serial,id=modem,path={slave}",
         "-qmp", f"unix:{qmp_path},server=on,wait=off",
     ]  # fmt: skip
+    command = systemd_qemu_command(image, initrd, os.path.join(sock_dir, "console"), append, extra)
     plugging = Plugging(console, qmp_path, slave) if plug else None
     started = time.monotonic()
-    with open(os.path.join(case_dir, "qemu.log"), "wb") as qemu_log:
-        qemu = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=qemu_log,
-                                stderr=qemu_log)
-        if plugging:
-            plugging.thread.start()
-        try:
-            qemu.wait(timeout=BOOT_LIMIT_S + (3 * STEP_LIMIT_S if plug else 0))
-        except subprocess.TimeoutExpired:
-            qemu.kill()
-            qemu.wait()
-    seconds = time.monotonic() - started
+    # The plugging starts with QEMU, which it talks to.
+    watch = (lambda qemu, deadline: plugging.thread.start()) if plugging else None
+    status, seconds = run_qemu(command, case_dir, BOOT_LIMIT_S + (3 * STEP_LIMIT_S if plug else 0),
+                               watch)
     if plugging:
         plugging.thread.join(timeout=10)
-    modem_proc.terminate()
-    modem_proc.wait()
-    console.close()
-    shutil.rmtree(sock_dir, ignore_errors=True)
-    os.remove(initrd)
-    console_log = os.path.join(case_dir, "console.log")
-    with open(console_log, "wb") as f:
-        f.write(console.text())
-    # Each read's host time and size, for a look at the order afterwards.
-    with open(os.path.join(case_dir, "console.times"), "w") as f:
-        for stamp, data in console.chunks:
-            f.write(f"{stamp:.6f} {len(data)}\n")
+    console_log = end_boot(case_dir, modem_proc, console, sock_dir, initrd)
     with open(os.path.join(case_dir, "plugging.times"), "w") as f:
         if plugging:
             for stamp in plugging.added:
                 f.write(f"{stamp:.6f} added\n")
             if plugging.removed:
                 f.write(f"{plugging.removed:.6f} removed\n")
-    print(f"boot {name}: {seconds:.1f} s on the host, QEMU status {qemu.returncode}; "
+    print(f"boot {name}: {seconds:.1f} s on the host, QEMU status {status}; "
           f"logs: {case_dir}")
     return {
         "console": console,
         "evidence": read_evidence(console_log),
         "arrivals": [(modem_base + t, b) for t, b in read_modem_log(modem_log)],
         "started": started,
-        "status": qemu.returncode,
+        "status": status,
         "plugging": plugging,
     }
 
