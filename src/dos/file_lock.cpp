@@ -27,7 +27,7 @@ int lock_file(int fd, FileLock kind) {
   // Asked without blocking, between waits that let the caught signals in: a blocking
   // request would keep a termination signal out for as long as the holder takes, and has no
   // bound of its own. A save in place holds the file for milliseconds, so the first look
-  // comes soon and the later ones no more often than a deadline looks.
+  // comes soon, and the later ones at least as often as a deadline looks.
   Deadline deadline(FILE_LOCK_BOUND_MS);
   long pause_ms = 1;
   for (;;) {
@@ -36,11 +36,11 @@ int lock_file(int fd, FileLock kind) {
     if (!held_by_another(errno)) return 0;  // no such locks here (ENOLCK, EINVAL, ...)
     const long left = deadline.left_ms();
     if (left <= 0) return ACCESS_DENIED;
-    const long ms = std::min({pause_ms, left, Deadline::LOOK_EVERY_MS});
+    const long ms = std::min(pause_ms, left);
     const timespec pause{ms / 1000, (ms % 1000) * 1000000};
     signals::wait(nullptr, 0, &pause);
     signals::end_run_if_terminated();
-    pause_ms *= 2;
+    pause_ms = std::min(pause_ms * 2, Deadline::LOOK_EVERY_MS);
   }
 }
 
