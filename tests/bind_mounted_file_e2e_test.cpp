@@ -62,9 +62,8 @@ TEST(BindMountedFile, IsSavedInPlace) {
       continue;
     }
     TempDir dir, beside;
-    const std::string source =
-        (c.source_dir.empty() ? beside.path() : c.source_dir) + "/dialward-bound-" +
-        std::to_string(getpid()) + ".dat";
+    const std::string source = (c.source_dir.empty() ? beside.path() : c.source_dir) +
+                               "/dialward-bound-" + std::to_string(getpid()) + ".dat";
     write_file(source, settings_file(OLD_FIELDS));
     dir.write_file("dialward.dat", "");
     const ino_t inode = inode_of(source);
@@ -77,8 +76,15 @@ TEST(BindMountedFile, IsSavedInPlace) {
                 .argv;
     }
     // The shell binds the file over the name and becomes dialward (or strace).
-    options.argv = {unshare, "-m", "--propagation", "private", "/bin/sh", "-c",
-                    mount + " --bind \"$1\" dialward.dat && shift && exec \"$@\"", "sh", source};
+    options.argv = {unshare,
+                    "-m",
+                    "--propagation",
+                    "private",
+                    "/bin/sh",
+                    "-c",
+                    mount + " --bind \"$1\" dialward.dat && shift && exec \"$@\"",
+                    "sh",
+                    source};
     options.argv.insert(options.argv.end(), run.begin(), run.end());
     PtyProcess p(options);
     p.send(SAVE_AND_LEAVE);

@@ -2,8 +2,8 @@
 // them before it takes the old one's place, and loses those it got from its directory alone.
 // A file that is immutable or append-only cannot be saved, as before. The flags are set and
 // read with the kernel's own calls, on a directory of the real disk (tmpfs takes few flags).
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <linux/fs.h>
 #include <linux/magic.h>
 #include <stdlib.h>

@@ -4,8 +4,8 @@
 // moments that are otherwise a few microseconds wide (a load's reads, a save's flushes) and
 // tells when one process is inside them, so another can be started there; what is checked is
 // only what each one ends with.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -78,9 +78,9 @@ TEST(SavedInPlace, ALoadMeanwhileReadsTheOldFileWhole) {
 
   // The loading setup's reads each take 150 ms longer, so its load lasts over a second.
   const std::string trace = out.file_path("trace");
-  PtyProcess loading(under_strace(dialward(dir, {"setup"}, Stdin::Pipe),
-                                  {"-y", "-o", trace, "-e", "trace=read", "-e",
-                                   "inject=read:delay_exit=150000"}));
+  PtyProcess loading(
+      under_strace(dialward(dir, {"setup"}, Stdin::Pipe),
+                   {"-y", "-o", trace, "-e", "trace=read", "-e", "inject=read:delay_exit=150000"}));
   loading.send("\n");
   // Its first read of the file is done, its next ones are to come: the save starts now.
   ASSERT_TRUE(wait_for_traced(trace, "dialward.dat>", "= 65536")) << read_file(trace);
@@ -106,11 +106,12 @@ TEST(SavedInPlace, TwoSetupsSavingAtOnceLeaveOneOfTheirFilesWhole) {
   // The first setup shortens the file, in flushed steps that each take 600 ms longer; the
   // second lengthens it, starting while the first is between its first write and its flush.
   // Unheld, the first's cut and its last LF land in the second's bytes.
-  const std::vector<std::string> shorter = with_first("A"), longer = with_first(std::string(40, 'B'));
+  const std::vector<std::string> shorter = with_first("A"),
+                                 longer = with_first(std::string(40, 'B'));
   const std::string trace = out.file_path("trace");
-  PtyProcess first(under_strace(dialward(dir, {"setup"}, Stdin::Pipe),
-                                {"-y", "-o", trace, "-e", "trace=pwrite64,fsync", "-e",
-                                 "inject=fsync:delay_enter=600000"}));
+  PtyProcess first(under_strace(
+      dialward(dir, {"setup"}, Stdin::Pipe),
+      {"-y", "-o", trace, "-e", "trace=pwrite64,fsync", "-e", "inject=fsync:delay_enter=600000"}));
   first.send("\n1\nA\n7\n8\ny\n");
   first.close_stdin();
   ASSERT_TRUE(wait_for_traced(trace, "pwrite64(", "dialward.dat>")) << read_file(trace);
@@ -128,8 +129,8 @@ TEST(SavedInPlace, TwoSetupsSavingAtOnceLeaveOneOfTheirFilesWhole) {
   // And dialward's own load reads it as that file.
   PtyProcess loading(dialward(dir, {"setup"}, Stdin::Pipe));
   loading.send("\n");
-  EXPECT_TRUE(settle_on(loading, menu_screen(values_of(now == settings_file(shorter) ? shorter
-                                                                                     : longer))))
+  EXPECT_TRUE(
+      settle_on(loading, menu_screen(values_of(now == settings_file(shorter) ? shorter : longer))))
       << screen_dump(loading);
   loading.close_stdin();
   EXPECT_EQ(loading.wait_exit(20s).status, 255);
@@ -144,9 +145,15 @@ TEST(SavedInPlace, AFileHeldPastTheBoundEndsTheRunWithStatus5) {
     std::string error;
   };
   const Case cases[] = {
-      {"a load, the file held as a save holds it", F_WRLCK, {"init"}, "",
+      {"a load, the file held as a save holds it",
+       F_WRLCK,
+       {"init"},
+       "",
        "Runtime error 005 at load_settings."},
-      {"a save in place, the file held as loads hold it", F_RDLCK, {"setup"}, SAVE_AND_LEAVE,
+      {"a save in place, the file held as loads hold it",
+       F_RDLCK,
+       {"setup"},
+       SAVE_AND_LEAVE,
        "Runtime error 005 at save_settings."},
   };
   for (const Case& c : cases) {
