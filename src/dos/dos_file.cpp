@@ -41,19 +41,34 @@ bool append_only(int dir) {
   return ioctl(dir, FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_APPEND_FL) != 0;
 }
 
-// A file with several names, or in a directory the user may not write, is written in place:
-// a rename would part it from its other names, or cannot be done.
-bool replaceable_by_rename(const Resolved& r) {
-  return r.st.st_nlink == 1 && faccessat(r.dir.get(), ".", W_OK | X_OK, AT_EACCESS) == 0;
+// Whether the file is mounted on its name (a bind mount of a file): nothing can be renamed
+// over it (EBUSY). A kernel that cannot tell says no, and the rename's EBUSY tells instead.
+// (A device other than the directory's would not do: overlayfs gives files their lower
+// layer's.)
+bool mounted_on_its_name(const Resolved& r) {
+  struct statx stx {};
+  return statx(r.entry.get(), "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, 0, &stx) == 0 &&
+         (stx.stx_attributes_mask & stx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
 }
+
+// A file with several names, in a directory the user may not write, or mounted on its name,
+// is written in place: a rename would part it from its other names, or cannot be done.
+bool replaceable_by_rename(const Resolved& r) {
+  return r.st.st_nlink == 1 && faccessat(r.dir.get(), ".", W_OK | X_OK, AT_EACCESS) == 0 &&
+         !mounted_on_its_name(r);
+}
+
+// What rename_over says when the name turned out to be a mount point after all (one made
+// since the look): the new file is removed and the old one is to be written in place.
+constexpr int MOUNTED_OVER = -3;
 
 // Renames the new file over the old one and flushes both the file and `dir` (-1: a directory
 // that could not be opened for reading, which goes unflushed).
 int rename_over(Resolved& r, Temporary& t, int dir) {
   if (renameat(r.dir.get(), t.name.c_str(), r.dir.get(), r.name.c_str()) != 0) {
-    const int code = code_for_path(errno, r.path);
+    const int err = errno;
     unlinkat(r.dir.get(), t.name.c_str(), 0);
-    return code;
+    return err == EBUSY && r.exists ? MOUNTED_OVER : code_for_path(err, r.path);
   }
   // On FAT the renamed file's directory entry is written with the file, not with the
   // directory: the file is flushed again under its new name, then the directory, for the
@@ -137,16 +152,16 @@ int replace_file(const std::string& path, std::string_view bytes) {
       if (append_only(dir.get())) return ACCESS_DENIED;
       remove_stale_temporaries(dir.get());
     }
-    Temporary t;
-    int code = r.exists && !replaceable_by_rename(r) ? NOT_THE_SAME : write_temporary(r, bytes, t);
-    if (code == NOT_THE_SAME) {
-      bool swapped = false;
-      code = write_in_place(r, bytes, swapped);
-      if (swapped) continue;
-      return code;
+    if (!r.exists || replaceable_by_rename(r)) {
+      Temporary t;
+      int code = write_temporary(r, bytes, t);
+      if (code == 0) code = rename_over(r, t, dir.get());
+      if (code != NOT_THE_SAME && code != MOUNTED_OVER) return code;
     }
-    if (code) return code;
-    return rename_over(r, t, dir.get());
+    bool swapped = false;
+    const int code = write_in_place(r, bytes, swapped);
+    if (swapped) continue;
+    return code;
   }
   return code_for_path(ELOOP, path);
 }

@@ -31,19 +31,23 @@ int open_for_reading(const std::string& path, int& fd);
 //  3. New files that earlier saves left when they were killed, and that no process holds,
 //     are removed from the directory.
 //  4. Where the new file can be made the same as the old one (owner and group, mode, ACL and
-//     every extended attribute the process can read, a single link, a directory the user may
-//     write), a new file in the same directory gets the bytes and is flushed to disk. It has
+//     every extended attribute the process can read, the inode flags a user sets, a single
+//     link, a directory the user may write, a name that is no mount point), a new file in the
+//     same directory gets the bytes and is flushed to disk. It has
 //     no name until just before the rename, so a kill leaves at most a moment's window, and
 //     it is held with an open file description lock from before it has a name until it is
 //     renamed, so no other save's clean-up (3) takes it.
 //  5. It is renamed over the old file, flushed again under its new name (on FAT the
 //     directory entry is written with the file), and the directory is flushed after it. A
-//     failed flush here is a failure, though the new file is already in place.
+//     failed flush here is a failure, though the new file is already in place. A rename that
+//     meets a mount point (EBUSY: one the kernel could not tell of) removes the new file and
+//     goes on as (6).
 //  6. Otherwise (4) the file is written in place without an empty moment: the new bytes over
 //     the old (one sector for a file this small), and where the length changes in flushed
 //     steps, each of which reads as the old text or the new one up to DOS's end-of-text mark
 //     (Ctrl-Z), so that a power loss between the bytes and the length leaves one of the two
-//     files (the new bytes must end in CR LF for that).
+//     files (the new bytes must end in CR LF for that). The file is held alone meanwhile
+//     (dos/file_lock.h), so dialward's loads and other saves in place meet it whole.
 int replace_file(const std::string& path, std::string_view bytes);
 
 }  // namespace dos

@@ -1,5 +1,8 @@
 #include "dos/file_attributes.h"
 
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -59,7 +62,42 @@ const std::string* value_of(const Attributes& attributes, const std::string& nam
   return nullptr;
 }
 
+// The flags carried from the old file to the new one.
+constexpr int CARRIED_FLAGS = FS_SECRM_FL | FS_UNRM_FL | FS_COMPR_FL | FS_SYNC_FL | FS_NODUMP_FL |
+                              FS_NOATIME_FL | FS_JOURNAL_DATA_FL | FS_NOTAIL_FL | FS_NOCOW_FL |
+                              FS_NOCOMP_FL;
+
+// A file's inode flags, or 0 on a file system that has none. False where they cannot be read.
+bool flags_of(int fd, int& flags) {
+  flags = 0;
+  if (ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) return true;
+  return errno == ENOTTY || errno == EOPNOTSUPP || errno == EINVAL;
+}
+
+// The old file's flags, read through its O_PATH descriptor, which takes no ioctl: opened
+// again for reading, or where the user may only write it for writing (which changes nothing).
+bool old_flags_of(int old_entry, int& flags) {
+  const std::string old_path = "/proc/self/fd/" + std::to_string(old_entry);
+  for (int access : {O_RDONLY, O_WRONLY}) {
+    const int fd = open(old_path.c_str(), access | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) continue;
+    const bool read = flags_of(fd, flags);
+    close(fd);
+    return read;
+  }
+  return false;
+}
+
 }  // namespace
+
+bool carry_flags(int fd, int old_entry) {
+  int old_flags = 0, flags = 0;
+  if (!old_flags_of(old_entry, old_flags) || !flags_of(fd, flags)) return false;
+  const int wanted = (flags & ~CARRIED_FLAGS) | (old_flags & CARRIED_FLAGS);
+  if (wanted == flags) return true;
+  if (ioctl(fd, FS_IOC_SETFLAGS, &wanted) != 0 || !flags_of(fd, flags)) return false;
+  return (flags & CARRIED_FLAGS) == (old_flags & CARRIED_FLAGS);
+}
 
 bool make_like(int fd, int old_entry, const struct stat& old) {
   struct stat st {};

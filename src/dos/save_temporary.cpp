@@ -27,10 +27,11 @@ mode_t new_file_mode() {
   return 0666 & ~mask;
 }
 
-// Writes the new file completely: permissions, bytes, what the old file is, flush. The caller
-// names and closes it.
+// Writes the new file completely: permissions, the old file's flags, bytes, what the old file
+// is, flush. The caller names and closes it.
 int fill_temporary(int fd, std::string_view bytes, const Resolved& r) {
   if (!r.exists && fchmod(fd, new_file_mode()) != 0) return code_for_io(errno);
+  if (r.exists && !carry_flags(fd, r.entry.get())) return NOT_THE_SAME;
   if (int code = write_all(fd, bytes)) return code;
   if (r.exists && !make_like(fd, r.entry.get(), r.st)) return NOT_THE_SAME;
   if (fsync(fd) != 0) return code_for_io(errno);

@@ -10,6 +10,7 @@
 #include "core/fd.h"
 #include "dos/dos_error.h"
 #include "dos/file_io.h"
+#include "dos/file_lock.h"
 
 namespace dos {
 namespace {
@@ -77,6 +78,17 @@ int write_in_place(const Resolved& r, std::string_view bytes, bool& swapped) {
   }
   int flags = fcntl(file.get(), F_GETFL);
   if (flags >= 0) fcntl(file.get(), F_SETFL, flags & ~O_NONBLOCK);
+  // Alone on the file from before its length is looked at until its last flush, so a load
+  // never reads it between two writes and another save in place never writes between them.
+  // The lock is in memory alone: what reaches the disk, and in what order, is as without it.
+  if (int code = lock_file(file.get(), FileLock::ALONE)) return code;
+  // A save by rename may have replaced it while this one waited: the name is looked at again.
+  struct stat named {};
+  if (fstatat(r.dir.get(), r.name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+      !same_file(named, st)) {
+    swapped = true;
+    return 0;
+  }
   if (int code = write_over(file.get(), bytes)) return code;
   if (file.close() != 0) return code_for_io(errno);
   return 0;

@@ -9,6 +9,7 @@
 #include "dos/dos_error.h"
 #include "dos/dos_file.h"
 #include "dos/dos_names.h"
+#include "dos/file_lock.h"
 #include "shell/console.h"
 #include "shell/failure.h"
 
@@ -49,6 +50,11 @@ void load_settings() {
   // Closed here on every way out, and its close's failure is the load's.
   Fd file = std::move(config_file.fd);
   const int fd = file.get();
+  // Shared with other loads; a save in place waits for it, and it for the save, so the file
+  // is read as the old one or the new one, never between two of the save's writes.
+  if (int code = dos::lock_file(fd, dos::FileLock::SHARED)) {
+    runtime_error(code, "load_settings");
+  }
   bool terminated = false;
   const auto next_bytes = [fd, &terminated](char* buffer, size_t size) -> ssize_t {
     // Reading a file never waits, so the caught signals are let in between the reads: a
