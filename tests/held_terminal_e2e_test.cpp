@@ -7,12 +7,12 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <climits>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -190,8 +190,10 @@ TEST(HeldTerminal, PlainLinesAtTheEndStillGetTheRuntimeErrorLine) {
 // what a held terminal is still to get, once this process is the subreaper that the run's
 // orphans come to. 0 when there is none.
 pid_t held_terminal_writer(pid_t except) {
-  char binary[PATH_MAX];
-  if (!realpath(DIALWARD_BIN, binary)) return 0;
+  // Known by its file, not its path: a run in a mount namespace of its own, started from a
+  // chroot, shows its binary under a path the test's root does not have.
+  struct stat binary {};
+  if (stat(DIALWARD_BIN, &binary) != 0) return 0;
   DIR* proc = opendir("/proc");
   if (!proc) return 0;
   pid_t found = 0;
@@ -199,9 +201,11 @@ pid_t held_terminal_writer(pid_t except) {
     const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
     if (pid <= 0 || pid == except) continue;
     const std::string base = "/proc/" + std::to_string(pid);
-    char link[PATH_MAX];
-    const ssize_t len = readlink((base + "/exe").c_str(), link, sizeof link - 1);
-    if (len <= 0 || std::string(link, static_cast<size_t>(len)) != binary) continue;
+    struct stat exe {};
+    if (stat((base + "/exe").c_str(), &exe) != 0 || exe.st_dev != binary.st_dev ||
+        exe.st_ino != binary.st_ino) {
+      continue;
+    }
     std::ifstream status(base + "/status");
     for (std::string line; std::getline(status, line);) {
       if (line.rfind("PPid:", 0) == 0 && std::atoi(line.c_str() + 5) == getpid()) found = pid;
@@ -266,11 +270,15 @@ TEST(HeldTerminal, TheWriterLeftForItHoldsNoDirectoryIdOrCapability) {
     EXPECT_EQ(exit.status, 1);
     const pid_t writer = held_terminal_writer(run);
     ASSERT_NE(writer, 0) << "no process was left to write to the held terminal";
-    char cwd[4096];
-    const std::string cwd_link = "/proc/" + std::to_string(writer) + "/cwd";
-    const ssize_t n = readlink(cwd_link.c_str(), cwd, sizeof cwd - 1);
-    ASSERT_GT(n, 0);
-    EXPECT_EQ(std::string(cwd, static_cast<size_t>(n)), "/");
+    // Its directory is its root, "/" (compared as files: from a chroot, a run in a mount
+    // namespace of its own shows both under the host's path).
+    const std::string proc = "/proc/" + std::to_string(writer);
+    struct stat cwd {
+    }, root{};
+    ASSERT_EQ(stat((proc + "/cwd").c_str(), &cwd), 0);
+    ASSERT_EQ(stat((proc + "/root").c_str(), &root), 0);
+    EXPECT_TRUE(cwd.st_dev == root.st_dev && cwd.st_ino == root.st_ino)
+        << "the writer's directory is not /";
     EXPECT_EQ(status_line(writer, "CapEff"), "0000000000000000");
     EXPECT_EQ(status_line(writer, "CapPrm"), "0000000000000000");
     EXPECT_EQ(status_line(writer, "NoNewPrivs"), "1");
