@@ -388,6 +388,8 @@ TerminalCaps caps_from(const TerminalDescription& d, long baud) {
   caps.civis = padded(d.civis);
   caps.cnorm = padded(d.cnorm);
   caps.bel = padded(d.bel);
+  caps.rmir = padded(d.rmir);
+  if (d.am) caps.smam = padded(d.smam);
   // The controls the frames rest on are used for every value or not at all: a cursor move that
   // fails at one place would leave the screen wrong. One whose use depends on its values (a
   // conditional, a division, a remainder or a character output), or whose longest possible

@@ -21,6 +21,8 @@ struct TerminalDescription {
   // The shorter ways of moving, erasing and scrolling.
   std::optional<std::string> cr, cud1, cuu1, cub1, cuf1, home, ind, ri, ed, cud, cuu, cub, cuf, hpa,
       vpa, ech, rep, csr, indn, rin;
+  // The modes a frame relies on: insert mode off, auto margins on.
+  std::optional<std::string> rmir, smam;
   int colors = -1;
   int pb = -1;  // padding baud rate: padding only at or above it
   bool am = false, xenl = false, xon = false, npc = false, msgr = false;

@@ -75,6 +75,8 @@ class Painter {
 
   void paint(const Grid& want, Plan plan, const Finish& finish) {
     if (plan.shift) scroll(plan.shift, plan.staged, want);
+    // From here on each terminal row r is drawn as want[r], in order.
+    in_order_ = &want;
     int end_row = r_->rows_, end_col = 0;
     if (plan.erase_below) blank_end(*r_, want, end_row, end_col);
     for (int r = 0; r < r_->rows_; ++r) {
@@ -122,6 +124,10 @@ class Painter {
  private:
   const CellRenderer* r_;
   const TerminalCaps* caps_;
+  // While rows are drawn in order, the screen they are drawn to: what the next row needs.
+  const Grid* in_order_ = nullptr;
+  // Row blank_row_ is known to be blank from column blank_from_ on, as drawn so far.
+  int blank_row_ = -1, blank_from_ = 0;
 
   size_t wire(std::string_view s) const {
     return s.size() + (r_->modes_.lf_returns ? std::count(s.begin(), s.end(), '\n') : 0);
@@ -240,7 +246,7 @@ class Painter {
       if (caps_->cuf) offer_control(best, caps_->cuf(n));
       offer_steps(best, caps_->cuf1, n);
       size_t bytes = 0;
-      bool fits = true;
+      bool fits = overwrites(row, from);
       for (int c = from; c < to && fits; ++c) {
         bytes += r_->glyphs_[d.cells[row][c].ch].size();
         fits = fits_pen(d.cells[row][c]) && (!best || bytes < wire(*best));
@@ -302,10 +308,48 @@ class Painter {
     // glyph, though, goes to the start of the next row where the terminal wraps there (its
     // right margin is the screen's).
     if (d.col >= r_->cols_) {
-      const bool wraps = caps_->am && r_->terminal_cols_ == r_->cols_ && d.row + 1 < r_->rows_;
+      const bool wraps = wraps_after(d.row) && (d.margins_on || caps_->smam.empty());
       d.wrap_row = wraps ? d.row + 1 : -1;
       d.row = d.col = -1;
     }
+  }
+
+  // ---- the modes an earlier program may have left ------------------------------------
+
+  // Glyphs drawn from (r, c) on overwrite what is there even in insert mode, which would push
+  // the rest of the row right: the terminal is known to be out of it, cannot be told, or that
+  // rest is blank anyway.
+  bool overwrites(int r, int c) const {
+    if (d.insert_off || caps_->rmir.empty()) return true;
+    if (r == blank_row_ && c >= blank_from_) return true;
+    for (int i = c; i < r_->cols_; ++i) {
+      if (d.cells[r][i] != Shown()) return false;
+    }
+    return true;
+  }
+  // Before n glyphs are drawn from (r, c): insert mode off where it would matter, and auto
+  // margins on where the next row's first cell is to be drawn by wrapping onto it.
+  void before_glyphs(int r, int c, int n) {
+    // A glyph in the last column in insert mode may not wrap as it otherwise does.
+    if (!overwrites(r, c) || (c + n == r_->cols_ && !d.insert_off && !caps_->rmir.empty())) {
+      emit(caps_->rmir);
+      d.insert_off = true;
+    }
+    if (!d.insert_off) {
+      blank_row_ = r;
+      blank_from_ = c + n;
+    }
+    if (c + n == r_->cols_ && !d.margins_on && !caps_->smam.empty() && in_order_ &&
+        wraps_after(r) && (*in_order_)[r + 1][0] != d.cells[r + 1][0] &&
+        wire(caps_->smam) < wire(caps_->cup(r + 1, 0))) {
+      emit(caps_->smam);
+      d.margins_on = true;
+    }
+  }
+  // After the last column of row r the next glyph goes to the start of the next row (the
+  // terminal's right margin is the screen's).
+  bool wraps_after(int r) const {
+    return caps_->am && r_->terminal_cols_ == r_->cols_ && r + 1 < r_->rows_;
   }
 
   // ---- cells --------------------------------------------------------------------------
@@ -320,6 +364,7 @@ class Painter {
       if (d.cells[r][c] == want[c]) continue;
       if (!left_alone(r, c)) break;
       d.cells[r][c] = want[c];
+      blank_row_ = -1;
     }
     return c;
   }
@@ -339,11 +384,15 @@ class Painter {
     Look pen;
     bool pen_known;
     int row, col, wrap_row;
+    bool insert_off, margins_on;
   };
   RowState state_of(int r) const {
-    return {d.cells[r], d.pen, d.pen_known, d.row, d.col, d.wrap_row};
+    return {d.cells[r], d.pen, d.pen_known, d.row, d.col, d.wrap_row, d.insert_off, d.margins_on};
   }
   void restore(int r, const RowState& s) {
+    blank_row_ = -1;
+    d.insert_off = s.insert_off;
+    d.margins_on = s.margins_on;
     d.cells[r] = s.cells;
     d.pen = s.pen;
     d.pen_known = s.pen_known;
@@ -411,6 +460,7 @@ class Painter {
         }
       }
       pen_for(cell);
+      before_glyphs(r, c, 1);
       emit(r_->glyphs_[cell.ch]);
       d.cells[r][c] = cell;
       if (wrapped) d.row = r, d.col = 0, d.wrap_row = -1;
@@ -444,6 +494,7 @@ class Painter {
       const std::string repeat = caps_->rep(cell.ch, n);
       if (plain(repeat) && wire(repeat) < n * glyph.size()) {
         pen_for(cell);
+        before_glyphs(r, c, n);
         emit(repeat);
         for (int i = 0; i < n; ++i) d.cells[r][c + i] = cell;
         if (wrapped) d.row = r, d.col = 0, d.wrap_row = -1;
@@ -529,6 +580,7 @@ class Painter {
 
   void shift_cells(bool up, int n) {
     const int rows = r_->rows_;
+    blank_row_ = -1;
     for (int k = 0; k < n; ++k) {
       if (up) {
         std::move(d.cells.begin() + 1, d.cells.begin() + rows, d.cells.begin());
@@ -576,6 +628,8 @@ void CellRenderer::set_window(int rows, int cols) {
 
 void CellRenderer::invalidate() {
   valid_ = false;
+  // Another program may have had the terminal meanwhile.
+  drawn_.insert_off = drawn_.margins_on = false;
   drawn_.pen_known = false;
   drawn_.visible = -1;
   drawn_.row = drawn_.col = drawn_.wrap_row = -1;
@@ -629,6 +683,8 @@ int CellRenderer::top_for(const Screen& screen) const {
 CellRenderer::Drawn CellRenderer::cleared(Frame& out, bool cursor_known) const {
   Drawn d;
   d.region_whole = cursor_known && drawn_.region_whole;
+  d.insert_off = cursor_known && drawn_.insert_off;
+  d.margins_on = cursor_known && drawn_.margins_on;
   out += caps_.sgr0;
   // The terminal's own scroll needs its scroll region to be the whole screen, as another
   // program may have left it otherwise: set here, where the cursor goes home anyway.
@@ -648,9 +704,11 @@ CellRenderer::Drawn CellRenderer::cleared(Frame& out, bool cursor_known) const {
 }
 
 // Nothing known: every cell is drawn.
-CellRenderer::Drawn CellRenderer::unknown(Frame& out) const {
+CellRenderer::Drawn CellRenderer::unknown(Frame& out, bool modes_known) const {
   out += caps_.sgr0;
   Drawn d;
+  d.insert_off = modes_known && drawn_.insert_off;
+  d.margins_on = modes_known && drawn_.margins_on;
   for (auto& row : d.cells) row.fill(Shown{0, Look{-2, -1, false, false}});
   d.pen_known = true;
   d.bells = drawn_.bells;
@@ -673,7 +731,7 @@ CellRenderer::Start CellRenderer::render(Frame& out, const Screen& screen, size_
                                screen.bells()};
   auto from_scratch = [&] {
     Frame start;
-    Drawn d = caps_.clear.empty() ? unknown(start) : cleared(start, behind == 0);
+    Drawn d = caps_.clear.empty() ? unknown(start, behind == 0) : cleared(start, behind == 0);
     Painter p(*this, std::move(d), std::move(start));
     p.paint(want, Plan(), finish);
     return p;

@@ -1,4 +1,4 @@
-// The renderers, and the terminal controls they send (TerminalCaps). The cell renderer turns
+// The renderers. The cell renderer turns
 // the screen model into the bytes that make a terminal show it, sending only the cells that
 // changed since the last frame, each change in the fewest bytes the terminal's controls allow:
 // the cheapest cursor move of those it has (absolute, relative, CR and LF, rewriting what is
@@ -23,41 +23,7 @@
 #include "terminal/cp437.h"
 #include "terminal/outbox.h"
 #include "terminal/screen.h"
-
-// Every terminal control the program sends, as bytes, each named after the terminfo capability
-// it comes from; an empty one is one the terminal lacks.
-struct TerminalCaps {
-  std::string clear;  // clear the whole screen, cursor home (first frame and repaints)
-  std::string sgr0;   // all attributes and colours off: the terminal's own colours
-  std::string bold;   // bright foreground where the terminal has fewer than 16 colours
-  std::string blink;  // blinking text (attribute bit 7)
-  std::string el;     // erase to the end of the line (a row's trailing blanks)
-  std::string civis;  // hide the cursor
-  std::string cnorm;  // show the cursor again
-  std::string bel;    // the bell, for a BEL byte
-  std::function<std::string(int row, int col)> cup;  // move the cursor to row, column; always there
-  // Foreground and background colour, by ANSI number; empty when lacking.
-  std::function<std::string(int ansi_colour)> setaf, setab;
-
-  // The shorter ways, each only ever one choice among others; a function gives an empty
-  // control for a value it cannot make. Carriage return; one row down and up, one column left
-  // and right; home; scroll up a line at the bottom row and down a line at the top row; erase
-  // to the end of the screen.
-  std::string cr, cud1, cuu1, cub1, cuf1, home, ind, ri, ed;
-  using Counted = std::function<std::string(int n)>;
-  // n rows down and up, n columns left and right, to row n, to column n, erase n characters,
-  // scroll n lines up and down.
-  Counted cud, cuu, cub, cuf, vpa, hpa, ech, indn, rin;
-  std::function<std::string(int ch, int n)> rep;        // the character ch, n times
-  std::function<std::string(int top, int bottom)> csr;  // scroll only rows top to bottom
-
-  int colours = 0;  // colors: how many the terminal has
-  // Auto margins without the VT100's delayed wrap: drawing the bottom-right cell scrolls the
-  // screen, so it is never drawn.
-  bool last_cell_scrolls = false;
-  bool am = false;    // auto margins: a glyph after the last column goes to the next row
-  bool msgr = false;  // the cursor may be moved with colours or bold on
-};
+#include "terminal/terminal_caps.h"
 
 // For a terminal that cannot position the cursor: the screen's teletype feed (see
 // Screen::set_teletype) as it is to be printed, the line controls as CR, LF and BS and each
@@ -129,6 +95,9 @@ class CellRenderer {
     int visible = -1;        // cursor visibility, -1 when unknown
     unsigned bells = 0;
     bool region_whole = false;  // the scroll region is known to be the whole terminal
+    // Insert mode is known to be off (rmir sent), auto margins on (smam sent): an earlier
+    // program may have left either otherwise.
+    bool insert_off = false, margins_on = false;
   };
   // How a frame goes from what was drawn to the screen: shift, the lines the terminal scrolls
   // first (up when positive), one at a time with the rows arriving at the edge drawn in
@@ -145,7 +114,7 @@ class CellRenderer {
   int top_for(const Screen& screen) const;
 
   Drawn cleared(Frame& out, bool cursor_known) const;
-  Drawn unknown(Frame& out) const;
+  Drawn unknown(Frame& out, bool modes_known) const;
   bool can_scroll() const;
 
   TerminalCaps caps_;

@@ -82,6 +82,8 @@ TerminalDescription description() {
   d.csr = string_of("csr");
   d.indn = string_of("indn");
   d.rin = string_of("rin");
+  d.rmir = string_of("rmir");
+  d.smam = string_of("smam");
   d.colors = number_cap("colors");
   d.pb = number_cap("pb");
   d.am = flag_cap("am");
