@@ -93,7 +93,8 @@ Seen run_case(const Case& c, const Values& values, const std::string& edited) {
 // info's second page, drawn over the first as the cells that differ.
 void run_info(const Case& c, Seen& seen) {
   TempDir dir;
-  PtyProcess::Options options = dialward_after(dir, std::string("printf '") + c.left + "'", {"info"});
+  PtyProcess::Options options =
+      dialward_after(dir, std::string("printf '") + c.left + "'", {"info"});
   options.extra_env = {std::string("TERM=") + c.term};
   PtyProcess p(options);
   if (!settle_on_text(p, PAGE_PROMPT)) {
@@ -116,12 +117,11 @@ TEST(LeftModes, EveryScreenIsRightAfterInsertModeOrNoAutoWrap) {
   for (int i = 0; i < 76; ++i) values[1] += static_cast<char>('0' + i % 10);
   Values edited = values;
   edited[1][40] = 'x';
-  const std::vector<Seen> seen = run_concurrently<Seen>(
-      std::size(CASES), [&](size_t i) {
-        Seen one = run_case(CASES[i], values, edited[1]);
-        if (one.problem.empty()) run_info(CASES[i], one);
-        return one;
-      });
+  const std::vector<Seen> seen = run_concurrently<Seen>(std::size(CASES), [&](size_t i) {
+    Seen one = run_case(CASES[i], values, edited[1]);
+    if (one.problem.empty()) run_info(CASES[i], one);
+    return one;
+  });
   for (size_t i = 0; i < seen.size(); ++i) {
     SCOPED_TRACE(std::string(CASES[i].term) + ", " + CASES[i].what);
     if (!seen[i].problem.empty()) {

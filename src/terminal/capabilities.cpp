@@ -395,11 +395,12 @@ TerminalCaps caps_from(const TerminalDescription& d, long baud) {
   // conditional, a division, a remainder or a character output), or whose longest possible
   // result (every conversion at its widest) could outgrow the bound, is tried at every value
   // before it is used; for the others the corners are enough.
-  auto table = [&](const std::optional<std::string>& cap, int first_count,
-                   int second_count) -> std::shared_ptr<ControlTable> {
+  auto table = [&](const std::optional<std::string>& cap, int first_count, int second_count,
+                   int first_made = 0) -> std::shared_ptr<ControlTable> {
     const auto usable = fixed(cap);
     if (!usable) return nullptr;
-    auto made = std::make_shared<ControlTable>(*usable, padding, first_count, second_count);
+    auto made = std::make_shared<ControlTable>(*usable, padding, std::max(first_count, first_made),
+                                               second_count);
     const size_t conversions = static_cast<size_t>(std::count(usable->begin(), usable->end(), '%'));
     const bool depends_on_values =
         usable->find("%?") != std::string::npos || usable->find("%/") != std::string::npos ||
@@ -416,7 +417,10 @@ TerminalCaps caps_from(const TerminalDescription& d, long baud) {
     }
     return made;
   };
-  if (auto cup = table(d.cup, Screen::ROWS, Screen::MAX_COLS)) {
+  // A cursor address below the screen's rows, on a taller terminal, is made when asked for
+  // and may be missing: it is only ever one way of scrolling among others.
+  constexpr int TALLEST = 1000;
+  if (auto cup = table(d.cup, Screen::ROWS, Screen::MAX_COLS, TALLEST)) {
     caps.cup = [cup](int row, int col) { return cup->at(row, col); };
   }
   const int foregrounds = d.colors >= 16 ? 16 : 8;
@@ -462,7 +466,6 @@ TerminalCaps caps_from(const TerminalDescription& d, long baud) {
     caps.rep = [rep](int ch, int n) { return rep->at(ch, n); };
   }
   // A scroll region's bottom may be any row of a taller terminal.
-  constexpr int TALLEST = 1000;
   if (auto csr = lazy(d.csr, TALLEST, TALLEST)) {
     caps.csr = [csr](int top, int bottom) { return csr->at(top, bottom); };
   }

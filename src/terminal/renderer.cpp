@@ -246,7 +246,8 @@ class Painter {
       if (caps_->cuf) offer_control(best, caps_->cuf(n));
       offer_steps(best, caps_->cuf1, n);
       size_t bytes = 0;
-      bool fits = overwrites(row, from);
+      // Below the screen's rows (a taller terminal's bottom) nothing drawn is there to rewrite.
+      bool fits = row < r_->rows_ && overwrites(row, from);
       for (int c = from; c < to && fits; ++c) {
         bytes += r_->glyphs_[d.cells[row][c].ch].size();
         fits = fits_pen(d.cells[row][c]) && (!best || bytes < wire(*best));
@@ -531,15 +532,19 @@ class Painter {
     const int rows = r_->rows_;
     const int n = std::abs(shift);
     const bool up = shift > 0;
-    // A terminal taller than the screen scrolls only the screen's rows, in a region of them.
+    // A terminal taller than the screen scrolls only the screen's rows, in a region of them;
+    // but where its rows below the screen are blank, a scroll up of the whole terminal at its
+    // bottom row moves the screen's rows just as well.
     const bool region = r_->terminal_rows_ > rows;
-    if (region && (staged || !plain(caps_->csr(0, rows - 1)) ||
-                   !plain(caps_->csr(0, r_->terminal_rows_ - 1)))) {
+    const bool below = region && up && !staged && d.below_blank;
+    if (region && !below &&
+        (staged || !plain(caps_->csr(0, rows - 1)) ||
+         !plain(caps_->csr(0, r_->terminal_rows_ - 1)))) {
       return fail();
     }
     // What scrolls in is blank in the terminal's own background.
     pen_for_blank(-1);
-    if (!region && caps_->csr && !d.region_whole) {
+    if ((!region || below) && caps_->csr && !d.region_whole) {
       if (!plain(caps_->csr(0, r_->terminal_rows_ - 1))) return fail();
       emit(caps_->csr(0, r_->terminal_rows_ - 1));
       d.row = d.col = -1;
@@ -567,6 +572,11 @@ class Painter {
     if (!plain(all) || (scrolls(one) && n * wire(one) <= wire(all))) {
       if (!scrolls(one)) return fail();
       all = repeated(one, n);
+    }
+    if (below) {
+      const int bottom = r_->terminal_rows_ - 1;
+      if (!(d.row == bottom && d.col == 0) && move(bottom, 0).empty()) return fail();
+      return lines(bottom, up, n, all);
     }
     if (!region) return lines(edge, up, n, all);
     // Set, used and reset in one piece, so that a frame cut short for a held terminal never
@@ -696,6 +706,7 @@ CellRenderer::Drawn CellRenderer::cleared(Frame& out, bool cursor_known) const {
     }
   }
   out += caps_.clear;
+  d.below_blank = true;
   d.pen_known = true;
   d.row = d.col = 0;
   d.visible = cursor_known ? drawn_.visible : -1;

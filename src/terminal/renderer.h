@@ -98,6 +98,7 @@ class CellRenderer {
     // Insert mode is known to be off (rmir sent), auto margins on (smam sent): an earlier
     // program may have left either otherwise.
     bool insert_off = false, margins_on = false;
+    bool below_blank = false;  // the terminal's rows below the screen's are blank
   };
   // How a frame goes from what was drawn to the screen: shift, the lines the terminal scrolls
   // first (up when positive), one at a time with the rows arriving at the edge drawn in
