@@ -112,4 +112,43 @@ TEST(HostileTerminfo, SetupRunsToItsEndAndHandsBack) {
   }
 }
 
+// A long delay on cup (a second, which at 921600 baud is 92 KB of pad characters), on a cup
+// with a conditional (so it is tried at every place before it is used), costs memory only
+// while a move is sent, not for every place the cursor could go: under an
+// address-space limit of 128 MB setup runs to its end, at the fastest line and at an ordinary
+// one, and draws in cells.
+TEST(HostileTerminfo, ALongDelayOnTheCursorAddressCostsNoMemoryAtAnySpeed) {
+  TempDir terminfo;
+  terminfo.write_file("slow.src",
+                      "dwslow|a second's delay on every cursor address,\n"
+                      "\tcup=\\E[%i%p1%d;%p2%dH%?%p1%{99}%>%t%;$<1000/>, use=vt100,\n");
+  const std::string tic =
+      "tic -x -o " + terminfo.path() + "/db " + terminfo.path() + "/slow.src >/dev/null 2>&1";
+  if (std::system(tic.c_str()) != 0) GTEST_SKIP() << "no tic to compile terminal descriptions";
+  for (const char* speed : {"921600", "38400"}) {
+    SCOPED_TRACE(std::string(speed) + " baud");
+    TempDir dir;
+    dir.write_file("dialward.dat", default_settings_for("NUL"));
+    PtyProcess::Options options =
+        dialward_after(dir, std::string("ulimit -v 131072; stty ") + speed, {"setup"});
+    options.extra_env = {"TERM=dwslow", "TERMINFO=" + terminfo.path() + "/db"};
+    PtyProcess p(options);
+    ASSERT_TRUE(p.wait_for_text("Please Press Enter", 30s)) << screen_dump(p);
+    p.send("\r");
+    ASSERT_TRUE(p.wait_for_text(" Your response : ", 30s)) << screen_dump(p);
+    p.wait_for_output_quiet();
+    const long peak = peak_kb(p.pid());
+    EXPECT_GT(peak, 0);
+    EXPECT_LT(peak, 16 * 1024) << "kB at its peak";
+    p.send("8\r");
+    ASSERT_TRUE(p.wait_for_text("Did you remember", 30s)) << screen_dump(p);
+    p.send("y\r");
+    const PtyProcess::Exit exit = p.wait_exit(60s);
+    EXPECT_TRUE(exit.exited);
+    EXPECT_EQ(exit.status, 1) << screen_dump(p);
+    EXPECT_TRUE(std::regex_search(p.raw_output(), std::regex("\x1b\\[[0-9;]*[ABCDHd]")))
+        << "not in cells";
+  }
+}
+
 }  // namespace

@@ -342,31 +342,47 @@ std::string pad(std::string_view control, const Padding& padding, int affected_l
 
 namespace {
 
-// A parameterised control for every pair of values in its range, each made when first asked
-// for and kept (a run asks for a few dozen); outside the range, or where it cannot be made, it
-// is empty.
+// A parameterised control for every pair of values in its range, each filled in when first
+// asked for and kept (a run asks for a few dozen) as its bytes before padding, at most
+// MAX_CONTROL each, so a delay costs memory only while the control is sent; outside the range,
+// or where it cannot be made, it is empty.
 class ControlTable {
  public:
   ControlTable(std::string cap, const Padding& padding, int first_count, int second_count)
       : cap_(std::move(cap)),
         padding_(padding),
+        delays_(cap_.find("$<") != std::string::npos),
         first_count_(first_count),
         second_count_(second_count) {}
 
-  const std::string& at(int a, int b) {
+  // Whether the control can be made for these values: something more than its delays.
+  bool made(int a, int b) {
+    const std::string& control = filled(a, b);
+    if (!delays_ || control.empty()) return !control.empty();
+    Padding text_only = padding_;
+    text_only.baud = 0;
+    return !pad(control, text_only).empty();
+  }
+
+  std::string at(int a, int b) {
+    const std::string& control = filled(a, b);
+    return delays_ && !control.empty() ? pad(control, padding_) : control;
+  }
+
+ private:
+  const std::string& filled(int a, int b) {
     static const std::string NONE;
     if (a < 0 || a >= first_count_ || b < 0 || b >= second_count_) return NONE;
     const auto [slot, added] = made_.try_emplace(a * second_count_ + b);
     if (added) {
-      const auto control = expand(cap_, a, b);
-      if (control && !control->empty()) slot->second = pad(*control, padding_);
+      if (auto control = expand(cap_, a, b)) slot->second = std::move(*control);
     }
     return slot->second;
   }
 
- private:
   std::string cap_;
   Padding padding_;
+  bool delays_;  // the capability has $<..> marks to pad
   int first_count_, second_count_;
   std::unordered_map<int, std::string> made_;
 };
@@ -412,7 +428,7 @@ TerminalCaps caps_from(const TerminalDescription& d, long baud) {
       for (int b = 0; b < second_count; ++b) {
         const bool second_end = b == 0 || b == second_count - 1;
         if (!second_end && !depends_on_values) continue;
-        if (made->at(a, b).empty()) return nullptr;
+        if (!made->made(a, b)) return nullptr;
       }
     }
     return made;

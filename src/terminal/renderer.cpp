@@ -68,10 +68,11 @@ class Painter {
     unsigned bells;
   };
 
-  Painter(const CellRenderer& r, Drawn drawn, Frame start = Frame())
-      : d(std::move(drawn)), out(std::move(start)), cost(0), r_(&r), caps_(&r.caps_) {
-    cost = wire(out.bytes());
-  }
+  // From what was drawn; or, with nothing given, from what start() is to make.
+  Painter(const CellRenderer& r, const Drawn& drawn) : d(drawn), cost(0), r_(&r), caps_(&r.caps_) {}
+  explicit Painter(const CellRenderer& r) : cost(0), r_(&r), caps_(&r.caps_) {}
+  // The frame so far has been written into `out` directly.
+  void started() { cost = wire(out.bytes()); }
 
   void paint(const Grid& want, Plan plan, const Finish& finish) {
     if (plan.shift) scroll(plan.shift, plan.staged, want);
@@ -675,13 +676,34 @@ CellRenderer::Shown CellRenderer::shown(const Cell& cell) const {
   return s;
 }
 
-CellRenderer::Grid CellRenderer::window(const Screen& screen, int top) const {
-  Grid grid;
-  for (int r = 0; r < rows_; ++r) {
-    for (int c = 0; c < std::min(cols_, screen.cols()); ++c)
-      grid[r][c] = shown(screen.at(top + r, c));
+void CellRenderer::window(const Screen& screen, int top, Grid& grid) const {
+  const int cols = std::min(cols_, screen.cols());
+  for (int r = 0; r < MAX_ROWS; ++r) {
+    int c = 0;
+    if (r < rows_) {
+      // Cells alike in attribute follow each other: the look is worked out once a run.
+      Attr attr = 0;
+      Look look;
+      bool known = false;
+      for (; c < cols; ++c) {
+        const Cell& cell = screen.at(top + r, c);
+        if (!known || cell.attr != attr) {
+          attr = cell.attr;
+          look = look_of(attr);
+          known = true;
+        }
+        Shown& s = grid[r][c];
+        if (blank_[cell.ch]) {
+          s.ch = ' ';
+          s.look = Look{-1, look.bg, false, false};
+        } else {
+          s.ch = cell.ch;
+          s.look = look;
+        }
+      }
+    }
+    std::fill(grid[r].begin() + c, grid[r].end(), Shown());
   }
-  return grid;
 }
 
 int CellRenderer::top_for(const Screen& screen) const {
@@ -690,8 +712,7 @@ int CellRenderer::top_for(const Screen& screen) const {
 
 // A cleared screen in the terminal's own colours, cursor home. Whether the cursor shows, and
 // the scroll region, are known only when nothing of an earlier frame is still on its way.
-CellRenderer::Drawn CellRenderer::cleared(Frame& out, bool cursor_known) const {
-  Drawn d;
+void CellRenderer::cleared(Frame& out, bool cursor_known, Drawn& d) const {
   d.region_whole = cursor_known && drawn_.region_whole;
   d.insert_off = cursor_known && drawn_.insert_off;
   d.margins_on = cursor_known && drawn_.margins_on;
@@ -711,19 +732,16 @@ CellRenderer::Drawn CellRenderer::cleared(Frame& out, bool cursor_known) const {
   d.row = d.col = 0;
   d.visible = cursor_known ? drawn_.visible : -1;
   d.bells = drawn_.bells;
-  return d;
 }
 
 // Nothing known: every cell is drawn.
-CellRenderer::Drawn CellRenderer::unknown(Frame& out, bool modes_known) const {
+void CellRenderer::unknown(Frame& out, bool modes_known, Drawn& d) const {
   out += caps_.sgr0;
-  Drawn d;
   d.insert_off = modes_known && drawn_.insert_off;
   d.margins_on = modes_known && drawn_.margins_on;
   for (auto& row : d.cells) row.fill(Shown{0, Look{-2, -1, false, false}});
   d.pen_known = true;
   d.bells = drawn_.bells;
-  return d;
 }
 
 bool CellRenderer::can_scroll() const {
@@ -731,26 +749,47 @@ bool CellRenderer::can_scroll() const {
   return terminal_rows_ == rows_ || static_cast<bool>(caps_.csr);
 }
 
+// Rows alike have the same hash; a row is compared cell by cell only where the hashes match.
+uint64_t CellRenderer::hash_of(const Row& row) const {
+  uint64_t h = 1469598103934665603ULL;
+  for (int c = 0; c < cols_; ++c) {
+    const Shown& s = row[c];
+    const uint64_t v = s.ch | static_cast<uint64_t>(static_cast<uint8_t>(s.look.fg)) << 8 |
+                       static_cast<uint64_t>(static_cast<uint8_t>(s.look.bg)) << 16 |
+                       static_cast<uint64_t>(s.look.bold) << 24 |
+                       static_cast<uint64_t>(s.look.blink) << 25;
+    h = (h ^ v) * 1099511628211ULL;
+  }
+  return h;
+}
+
 CellRenderer::Start CellRenderer::render(Frame& out, const Screen& screen, size_t behind,
                                          bool hand_back_follows) {
   const int top = top_for(screen);
-  const Grid want = window(screen, top);
+  // The grids stay off the stack: a frame's painters are on the heap, and so is the screen.
+  if (!want_) want_ = std::make_unique<Grid>();
+  window(screen, top, *want_);
+  const Grid& want = *want_;
   const Painter::Finish finish{screen.cursor_row() - top, std::min(screen.cursor_col(), cols_ - 1),
                                hand_back_follows         ? -1
                                : screen.cursor_visible() ? 1
                                                          : 0,
                                screen.bells()};
   auto from_scratch = [&] {
-    Frame start;
-    Drawn d = caps_.clear.empty() ? unknown(start, behind == 0) : cleared(start, behind == 0);
-    Painter p(*this, std::move(d), std::move(start));
-    p.paint(want, Plan(), finish);
+    auto p = std::make_unique<Painter>(*this);
+    if (caps_.clear.empty()) {
+      unknown(p->out, behind == 0, p->d);
+    } else {
+      cleared(p->out, behind == 0, p->d);
+    }
+    p->started();
+    p->paint(want, Plan(), finish);
     return p;
   };
   if (!valid_) {
-    Painter p = from_scratch();
-    out += p.out;
-    drawn_ = std::move(p.d);
+    const std::unique_ptr<Painter> p = from_scratch();
+    out += p->out;
+    drawn_ = p->d;
     valid_ = true;
     return Start::FROM_SCRATCH;
   }
@@ -760,17 +799,27 @@ CellRenderer::Start CellRenderer::render(Frame& out, const Screen& screen, size_
   std::vector<Plan> plans = {Plan()};
   if (can_scroll()) {
     const Row blank_row{};
+    const uint64_t blank_hash = hash_of(blank_row);
+    std::array<uint64_t, MAX_ROWS> wanted{}, shown_now{};
+    int filled = 0;  // rows that are not blank
+    for (int i = 0; i < rows_; ++i) {
+      wanted[i] = hash_of(want[i]);
+      shown_now[i] = hash_of(drawn_.cells[i]);
+      filled += !(wanted[i] == blank_hash && want[i] == blank_row);
+    }
     auto kept = [&](int shift) {
       int rows = 0;
       for (int i = 0; i < rows_; ++i) {
         const int from = i + shift;
-        rows += from >= 0 && from < rows_ && want[i] != blank_row && want[i] == drawn_.cells[from];
+        rows += from >= 0 && from < rows_ && wanted[i] == shown_now[from] &&
+                !(wanted[i] == blank_hash && want[i] == blank_row) && want[i] == drawn_.cells[from];
       }
       return rows;
     };
     const int in_place = kept(0);
     std::vector<std::pair<int, int>> shifts;  // rows kept, shift
-    for (int shift = 1 - rows_; shift < rows_; ++shift) {
+    // Where every row that is not blank is in place already, no scroll can keep more.
+    for (int shift = 1 - rows_; shift < rows_ && in_place < filled; ++shift) {
       if (shift == 0) continue;
       const int rows = kept(shift);
       if (rows > in_place) shifts.emplace_back(rows, shift);
@@ -786,18 +835,26 @@ CellRenderer::Start CellRenderer::render(Frame& out, const Screen& screen, size_
   }
   int end_row = rows_, end_col = 0;
   Painter::blank_end(*this, want, end_row, end_col);
-  if (!caps_.ed.empty() && end_row < rows_) {
+  // Erasing the blank end in one is a way of its own only where something there changes, or
+  // where the rows move.
+  bool end_changes = plans.size() > 1;
+  for (int r = end_row; r < rows_ && !end_changes; ++r) {
+    for (int c = r == end_row ? end_col : 0; c < cols_ && !end_changes; ++c) {
+      end_changes = drawn_.cells[r][c] != want[r][c];
+    }
+  }
+  if (!caps_.ed.empty() && end_row < rows_ && end_changes) {
     for (size_t i = 0, n = plans.size(); i < n; ++i) {
       Plan with_erase = plans[i];
       with_erase.erase_below = true;
       plans.push_back(with_erase);
     }
   }
-  std::optional<Painter> best;
+  std::unique_ptr<Painter> best;
   for (const Plan& plan : plans) {
-    Painter p(*this, drawn_);
-    p.paint(want, plan, finish);
-    if (!best || p.cost < best->cost) best = std::move(p);
+    auto p = std::make_unique<Painter>(*this, drawn_);
+    p->paint(want, plan, finish);
+    if (!best || p->cost < best->cost) best = std::move(p);
   }
   Start start = Start::AFTER_LAST;
   // Starting from a cleared screen may be shorter when most of the screen changed, or when a
@@ -805,14 +862,14 @@ CellRenderer::Start CellRenderer::render(Frame& out, const Screen& screen, size_
   // clear gets every cell drawn instead, which depends on nothing before it either: so what
   // waits for a held terminal is never more than one such frame.
   if (best->cost + behind > FULL_FRAME_WORTH_TRYING) {
-    Painter full = from_scratch();
-    if (full.cost < best->cost + behind) {
+    std::unique_ptr<Painter> full = from_scratch();
+    if (full->cost < best->cost + behind) {
       best = std::move(full);
       start = Start::FROM_SCRATCH;
     }
   }
   out += best->out;
-  drawn_ = std::move(best->d);
+  drawn_ = best->d;
   return start;
 }
 

@@ -17,6 +17,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -110,12 +111,13 @@ class CellRenderer {
 
   Look look_of(Attr attr) const;
   Shown shown(const Cell& cell) const;
-  Grid window(const Screen& screen, int top) const;
+  void window(const Screen& screen, int top, Grid& grid) const;
+  uint64_t hash_of(const Row& row) const;
   // The model row shown on each terminal row starts at top: the window that holds the cursor.
   int top_for(const Screen& screen) const;
 
-  Drawn cleared(Frame& out, bool cursor_known) const;
-  Drawn unknown(Frame& out, bool modes_known) const;
+  void cleared(Frame& out, bool cursor_known, Drawn& d) const;
+  void unknown(Frame& out, bool modes_known, Drawn& d) const;
   bool can_scroll() const;
 
   TerminalCaps caps_;
@@ -126,4 +128,5 @@ class CellRenderer {
   LineModes modes_;
   bool valid_ = false;
   Drawn drawn_;
+  std::unique_ptr<Grid> want_;  // the screen as this terminal is to show it, made each frame
 };
