@@ -767,9 +767,9 @@ CellRenderer::Start CellRenderer::render(Frame& out, const Screen& screen, size_
                                          bool hand_back_follows) {
   const int top = top_for(screen);
   // The grids stay off the stack: a frame's painters are on the heap, and so is the screen.
-  if (!want_) want_ = std::make_unique<Grid>();
-  window(screen, top, *want_);
-  const Grid& want = *want_;
+  want_.resize(1);
+  window(screen, top, want_[0]);
+  const Grid& want = want_[0];
   const Painter::Finish finish{screen.cursor_row() - top, std::min(screen.cursor_col(), cols_ - 1),
                                hand_back_follows         ? -1
                                : screen.cursor_visible() ? 1

@@ -20,6 +20,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "terminal/cp437.h"
 #include "terminal/outbox.h"
@@ -128,5 +129,6 @@ class CellRenderer {
   LineModes modes_;
   bool valid_ = false;
   Drawn drawn_;
-  std::unique_ptr<Grid> want_;  // the screen as this terminal is to show it, made each frame
+  // The screen as this terminal is to show it, made each frame (one grid, on the heap).
+  std::vector<Grid> want_;
 };
