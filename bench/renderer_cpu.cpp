@@ -1,7 +1,7 @@
 // renderer_cpu: the CPU a frame costs, dialward's cell renderer beside ncurses drawing the same
 // screens, each kind of frame on its own.
 //
-// usage: renderer_cpu [RUNS]
+// usage: renderer_cpu [RUNS [KIND [dialward]]]
 //
 // For each terminal type and size, and each kind of frame (nothing changed, one field edited,
 // a one-line scroll, the menu to an editor, the title to the menu, from scratch), both draw the
@@ -9,7 +9,8 @@
 // render() and the write of its bytes, against ncurses' doupdate(), which writes its own. Both
 // write to /dev/null, so what is timed is the drawing and the system call, not the terminal.
 // RUNS runs of each (400 unless given), dialward's and ncurses' in turns; the medians in
-// microseconds and their ratio are printed as a Markdown table.
+// microseconds and their ratio are printed as a Markdown table. KIND: that kind of frame alone;
+// "dialward": without ncurses, for a profiler.
 #include <fcntl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -93,8 +94,7 @@ std::vector<Kind> kinds() {
   edited[0] = "ATZ1";
   return {
       {"unchanged", [](Screen& s) { menu(s, DEFAULTS); }, [](Screen& s) { menu(s, DEFAULTS); }},
-      {"one field", [](Screen& s) { menu(s, DEFAULTS); },
-       [edited](Screen& s) { menu(s, edited); }},
+      {"one field", [](Screen& s) { menu(s, DEFAULTS); }, [edited](Screen& s) { menu(s, edited); }},
       {"one-line scroll", [](Screen& s) { menu(s, DEFAULTS); },
        [](Screen& s) {
          // Ctrl-C at the menu: the line end below the last row scrolls the screen a line.
@@ -103,8 +103,8 @@ std::vector<Kind> kinds() {
        }},
       {"menu to editor", [](Screen& s) { menu(s, DEFAULTS); }, editor},
       {"title to menu", title, [](Screen& s) { menu(s, DEFAULTS); }},
-      {"from scratch", [](Screen& s) { menu(s, DEFAULTS); },
-       [](Screen& s) { menu(s, DEFAULTS); }, true},
+      {"from scratch", [](Screen& s) { menu(s, DEFAULTS); }, [](Screen& s) { menu(s, DEFAULTS); },
+       true},
   };
 }
 
@@ -160,11 +160,15 @@ struct Terminal {
 
 int main(int argc, char** argv) {
   const int runs = argc > 1 ? std::atoi(argv[1]) : 400;
+  const std::string only = argc > 2 ? argv[2] : "";
+  const bool peer = argc <= 3;
   setlocale(LC_ALL, "C.UTF-8");
   const cp437::GlyphTable glyphs = cp437::glyphs_for_locale();
   const int devnull = open("/dev/null", O_WRONLY);
-  const Terminal terminals[] = {
-      {"xterm-256color", 25, 80}, {"vt100", 25, 80}, {"xterm-256color", 100, 300}, {"vt100", 100, 300}};
+  const Terminal terminals[] = {{"xterm-256color", 25, 80},
+                                {"vt100", 25, 80},
+                                {"xterm-256color", 100, 300},
+                                {"vt100", 100, 300}};
   std::printf("| Terminal | Frame | dialward us | ncurses us | ratio |\n|---|---|---|---|---|\n");
   for (const Terminal& t : terminals) {
     if (!terminfo::load(t.term, devnull)) return 2;
@@ -180,24 +184,29 @@ int main(int argc, char** argv) {
     start_color();
     use_default_colors();
     for (int bg = 0; bg < 8; ++bg) {
-      for (int fg = 0; fg < 8; ++fg) init_pair(static_cast<short>(1 + fg + 8 * bg), static_cast<short>(fg),
-                                          static_cast<short>(bg));
+      for (int fg = 0; fg < 8; ++fg)
+        init_pair(static_cast<short>(1 + fg + 8 * bg), static_cast<short>(fg),
+                  static_cast<short>(bg));
     }
     idlok(stdscr, TRUE);
     scrollok(stdscr, FALSE);
     double total_d = 0, total_n = 0;
     for (const Kind& k : kinds()) {
+      if (!only.empty() && only != k.name) continue;
       Screen before, after;
       k.before(before);
       k.after(after);
       CellRenderer ready(caps, glyphs);
       ready.set_window(t.rows, t.cols);
+      // As in a run, the controls the frame asks for have been asked for before.
       Frame first;
+      ready.render(first, before, 0);
+      ready.render(first, after, 0);
       ready.render(first, before, 0);
       std::vector<double> d, n;
       for (int i = 0; i < runs; ++i) {
         d.push_back(dialward_frame(ready, after, k.from_scratch, devnull));
-        n.push_back(ncurses_frame(before, after, k.from_scratch));
+        n.push_back(peer ? ncurses_frame(before, after, k.from_scratch) : 1);
       }
       const double md = median(d), mn = median(n);
       total_d += md;

@@ -74,8 +74,12 @@ class Painter {
   // The frame so far has been written into `out` directly.
   void started() { cost = wire(out.bytes()); }
 
-  void paint(const Grid& want, Plan plan, const Finish& finish) {
-    if (plan.shift) scroll(plan.shift, plan.staged, want);
+  // touched: the rows whose cells may differ from what was drawn; none given, every row.
+  void paint(const Grid& want, Plan plan, const Finish& finish, const bool* touched = nullptr) {
+    if (plan.shift) {
+      scroll(plan.shift, plan.staged, want);
+      touched = nullptr;
+    }
     // From here on each terminal row r is drawn as want[r], in order.
     in_order_ = &want;
     int end_row = r_->rows_, end_col = 0;
@@ -86,6 +90,7 @@ class Painter {
         if (changed_from(want, end_row, end_col)) erase_below(end_row, end_col);
         break;
       }
+      if (touched && !touched[r]) continue;
       row(r, want[r], r_->cols_, true);
     }
     if (finish.bells != d.bells) {
@@ -160,8 +165,8 @@ class Painter {
     std::string full = caps_->sgr0;
     if (want.bold) full += caps_->bold;
     if (want.blink) full += caps_->blink;
-    if (want.fg >= 0) full += caps_->setaf(want.fg);
-    if (want.bg >= 0) full += caps_->setab(want.bg);
+    if (want.fg >= 0) full += r_->control(CellRenderer::SETAF, want.fg);
+    if (want.bg >= 0) full += r_->control(CellRenderer::SETAB, want.bg);
     const Look& pen = d.pen;
     if (!d.pen_known || (pen.bold && !want.bold) || (pen.blink && !want.blink) ||
         (pen.fg >= 0 && want.fg < 0) || (pen.bg >= 0 && want.bg < 0)) {
@@ -170,8 +175,8 @@ class Painter {
     std::string added;
     if (want.bold && !pen.bold) added += caps_->bold;
     if (want.blink && !pen.blink) added += caps_->blink;
-    if (want.fg != pen.fg) added += caps_->setaf(want.fg);
-    if (want.bg != pen.bg) added += caps_->setab(want.bg);
+    if (want.fg != pen.fg) added += r_->control(CellRenderer::SETAF, want.fg);
+    if (want.bg != pen.bg) added += r_->control(CellRenderer::SETAB, want.bg);
     return wire(added) < wire(full) ? added : full;
   }
   void set_pen(const Look& want) {
@@ -226,12 +231,12 @@ class Painter {
     if (from == to) return std::string();
     std::optional<std::string> best;
     const int n = std::abs(to - from);
-    if (caps_->vpa) offer_control(best, caps_->vpa(to));
+    if (caps_->vpa) offer_control(best, r_->control(CellRenderer::VPA, to));
     if (to > from) {
-      if (caps_->cud) offer_control(best, caps_->cud(n));
+      if (caps_->cud) offer_control(best, r_->control(CellRenderer::CUD, n));
       offer_steps(best, caps_->cud1, n);
     } else {
-      if (caps_->cuu) offer_control(best, caps_->cuu(n));
+      if (caps_->cuu) offer_control(best, r_->control(CellRenderer::CUU, n));
       offer_steps(best, caps_->cuu1, n);
     }
     return best;
@@ -242,9 +247,9 @@ class Painter {
     if (from == to) return std::string();
     std::optional<std::string> best;
     const int n = std::abs(to - from);
-    if (caps_->hpa) offer_control(best, caps_->hpa(to));
+    if (caps_->hpa) offer_control(best, r_->control(CellRenderer::HPA, to));
     if (to > from) {
-      if (caps_->cuf) offer_control(best, caps_->cuf(n));
+      if (caps_->cuf) offer_control(best, r_->control(CellRenderer::CUF, n));
       offer_steps(best, caps_->cuf1, n);
       size_t bytes = 0;
       // Below the screen's rows (a taller terminal's bottom) nothing drawn is there to rewrite.
@@ -259,7 +264,7 @@ class Painter {
         offer(best, again);
       }
     } else {
-      if (caps_->cub) offer_control(best, caps_->cub(n));
+      if (caps_->cub) offer_control(best, r_->control(CellRenderer::CUB, n));
       offer_steps(best, caps_->cub1, n);
     }
     return best;
@@ -277,7 +282,7 @@ class Painter {
   // line feeds that return and on.
   std::string move(int row, int col) const {
     std::optional<std::string> best;
-    offer_control(best, caps_->cup(row, col));
+    offer_control(best, r_->control(CellRenderer::CUP, row, col));
     if (plain(caps_->home)) {
       if (auto rest = relative(0, 0, row, col)) offer(best, caps_->home + *rest);
     }
@@ -291,7 +296,7 @@ class Painter {
           offer(best, repeated(caps_->cud1, row - d.row) + *rest);
       }
     }
-    return best ? *best : caps_->cup(row, col);
+    return best ? *best : r_->control(CellRenderer::CUP, row, col);
   }
 
   void go_to(int row, int col) {
@@ -343,7 +348,7 @@ class Painter {
     }
     if (c + n == r_->cols_ && !d.margins_on && !caps_->smam.empty() && in_order_ &&
         wraps_after(r) && (*in_order_)[r + 1][0] != d.cells[r + 1][0] &&
-        wire(caps_->smam) < wire(caps_->cup(r + 1, 0))) {
+        wire(caps_->smam) < wire(r_->control(CellRenderer::CUP, r + 1, 0))) {
       emit(caps_->smam);
       d.margins_on = true;
     }
@@ -478,7 +483,7 @@ class Painter {
     const std::string& glyph = r_->glyphs_[cell.ch];
     if (cell == Shown() && caps_->ech && !wrapped) {
       // Erasing leaves the cursor where it is, so it is moved past the blanks after.
-      const std::string erase = caps_->ech(n);
+      const std::string erase = r_->control(CellRenderer::ECH, n);
       std::optional<std::string> past = horizontal(r, c, c + n);
       if (plain(erase) && past && wire(erase) + wire(*past) < n * glyph.size()) {
         pen_for_blank(-1);
@@ -582,7 +587,7 @@ class Painter {
     if (!region) return lines(edge, up, n, all);
     // Set, used and reset in one piece, so that a frame cut short for a held terminal never
     // leaves the region behind.
-    emit(caps_->csr(0, rows - 1) + caps_->cup(edge, 0) + all +
+    emit(caps_->csr(0, rows - 1) + r_->control(CellRenderer::CUP, edge, 0) + all +
          caps_->csr(0, r_->terminal_rows_ - 1));
     shift_cells(up, n);
     d.row = d.col = d.wrap_row = -1;
@@ -621,6 +626,64 @@ class Painter {
     shift_cells(up, n);
   }
 };
+
+std::string CellRenderer::control(Made kind, int a, int b) const {
+  auto make = [&]() -> std::string {
+    switch (kind) {
+      case CUP:
+        return caps_.cup(a, b);
+      case VPA:
+        return caps_.vpa(a);
+      case HPA:
+        return caps_.hpa(a);
+      case CUD:
+        return caps_.cud(a);
+      case CUU:
+        return caps_.cuu(a);
+      case CUF:
+        return caps_.cuf(a);
+      case CUB:
+        return caps_.cub(a);
+      case ECH:
+        return caps_.ech(a);
+      case SETAF:
+        return caps_.setaf(a);
+      case SETAB:
+        return caps_.setab(a);
+      case MADE_KINDS:
+        break;
+    }
+    return {};
+  };
+  // The values a screen asks for; a taller terminal's other rows are made each time.
+  constexpr size_t LONGEST_KEPT = 64;
+  size_t key = static_cast<size_t>(a), size = MAX_COLS + 1;
+  if (kind == CUP) {
+    key = static_cast<size_t>(a) * MAX_COLS + static_cast<size_t>(b);
+    size = MAX_ROWS * MAX_COLS;
+    if (b >= MAX_COLS) return make();
+  } else if (kind == VPA || kind == CUD || kind == CUU) {
+    size = MAX_ROWS;
+  } else if (kind == SETAF || kind == SETAB) {
+    size = 16;
+  }
+  if (a < 0 || b < 0 || key >= size) return make();
+  Kept& kept = kept_[kind];
+  if (kept.state.empty()) {
+    kept.values.resize(size);
+    kept.state.assign(size, 0);
+  }
+  if (kept.state[key] == 1) return kept.values[key];
+  if (kept.state[key] == 2) return make();
+  std::string made = make();
+  if (made.size() > LONGEST_KEPT) {
+    kept.state[key] = 2;
+    return made;
+  }
+  kept.state[key] = 1;
+  kept.values[key] = made;
+  return made;
+}
 
 CellRenderer::CellRenderer(TerminalCaps caps, cp437::GlyphTable glyphs)
     : caps_(std::move(caps)), glyphs_(std::move(glyphs)) {
@@ -676,10 +739,11 @@ CellRenderer::Shown CellRenderer::shown(const Cell& cell) const {
   return s;
 }
 
-void CellRenderer::window(const Screen& screen, int top, Grid& grid) const {
+void CellRenderer::window(const Screen& screen, int top, Grid& grid, const bool* touched) const {
   const int cols = std::min(cols_, screen.cols());
   for (int r = 0; r < MAX_ROWS; ++r) {
     int c = 0;
+    if (r < rows_ && !touched[r]) continue;
     if (r < rows_) {
       // Cells alike in attribute follow each other: the look is worked out once a run.
       Attr attr = 0;
@@ -767,8 +831,27 @@ CellRenderer::Start CellRenderer::render(Frame& out, const Screen& screen, size_
                                          bool hand_back_follows) {
   const int top = top_for(screen);
   // The grids stay off the stack: a frame's painters are on the heap, and so is the screen.
-  want_.resize(1);
-  window(screen, top, want_[0]);
+  // Only the rows of the screen that changed since the last frame are looked at again; the
+  // others are on the terminal as they are (what was drawn is always the last frame's screen).
+  const bool same_layout = valid_ && !want_.empty() && last_top_ == top &&
+                           last_cols_ == screen.cols() && last_rows_ == rows_;
+  std::array<bool, MAX_ROWS> touched{};
+  int touched_rows = 0;
+  const int screen_cols = std::min(cols_, screen.cols());
+  for (int r = 0; r < rows_; ++r) {
+    const Cell* now = &screen.at(top + r, 0);
+    Cell* before = &last_cells_[static_cast<size_t>(r) * MAX_COLS];
+    touched[r] = !same_layout || !std::equal(now, now + screen_cols, before);
+    if (touched[r]) {
+      std::copy(now, now + screen_cols, before);
+      ++touched_rows;
+    }
+  }
+  last_top_ = top;
+  last_cols_ = screen.cols();
+  last_rows_ = rows_;
+  if (!same_layout) want_.assign(1, Grid());
+  window(screen, top, want_[0], touched.data());
   const Grid& want = want_[0];
   const Painter::Finish finish{screen.cursor_row() - top, std::min(screen.cursor_col(), cols_ - 1),
                                hand_back_follows         ? -1
@@ -797,7 +880,7 @@ CellRenderer::Start CellRenderer::render(Frame& out, const Screen& screen, size_
   // The ways tried: as the rows are, and after the terminal's own scroll by the shifts that
   // keep the most rows; each with the blank end of the screen erased in one, or not.
   std::vector<Plan> plans = {Plan()};
-  if (can_scroll()) {
+  if (can_scroll() && touched_rows > 0) {
     const Row blank_row{};
     const uint64_t blank_hash = hash_of(blank_row);
     std::array<uint64_t, MAX_ROWS> wanted{}, shown_now{};
@@ -838,7 +921,7 @@ CellRenderer::Start CellRenderer::render(Frame& out, const Screen& screen, size_
   // Erasing the blank end in one is a way of its own only where something there changes, or
   // where the rows move.
   bool end_changes = plans.size() > 1;
-  for (int r = end_row; r < rows_ && !end_changes; ++r) {
+  for (int r = end_row; r < rows_ && !end_changes && touched_rows > 0; ++r) {
     for (int c = r == end_row ? end_col : 0; c < cols_ && !end_changes; ++c) {
       end_changes = drawn_.cells[r][c] != want[r][c];
     }
@@ -853,7 +936,7 @@ CellRenderer::Start CellRenderer::render(Frame& out, const Screen& screen, size_
   std::unique_ptr<Painter> best;
   for (const Plan& plan : plans) {
     auto p = std::make_unique<Painter>(*this, drawn_);
-    p->paint(want, plan, finish);
+    p->paint(want, plan, finish, touched.data());
     if (!best || p->cost < best->cost) best = std::move(p);
   }
   Start start = Start::AFTER_LAST;

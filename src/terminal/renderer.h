@@ -112,7 +112,8 @@ class CellRenderer {
 
   Look look_of(Attr attr) const;
   Shown shown(const Cell& cell) const;
-  void window(const Screen& screen, int top, Grid& grid) const;
+  // Rows of the window that are not touched are left as they are in grid.
+  void window(const Screen& screen, int top, Grid& grid, const bool* touched) const;
   uint64_t hash_of(const Row& row) const;
   // The model row shown on each terminal row starts at top: the window that holds the cursor.
   int top_for(const Screen& screen) const;
@@ -129,6 +130,19 @@ class CellRenderer {
   LineModes modes_;
   bool valid_ = false;
   Drawn drawn_;
+  // The parameterised controls as the frames ask for them, each made once: a cursor move is
+  // weighed many times a frame. Only those of a real control's length are kept, so one that a
+  // long delay pads costs memory only while it is in use.
+  enum Made { CUP, VPA, HPA, CUD, CUU, CUF, CUB, ECH, SETAF, SETAB, MADE_KINDS };
+  std::string control(Made kind, int a, int b = 0) const;
+  struct Kept {
+    std::vector<std::string> values;
+    std::vector<uint8_t> state;  // 0: not made yet, 1: kept, 2: made each time
+  };
+  mutable std::array<Kept, MADE_KINDS> kept_;
+  // The screen's cells in the window of the last frame, and where that window was.
+  std::vector<Cell> last_cells_ = std::vector<Cell>(MAX_ROWS * MAX_COLS);
+  int last_top_ = -1, last_cols_ = 0, last_rows_ = 0;
   // The screen as this terminal is to show it, made each frame (one grid, on the heap).
   std::vector<Grid> want_;
 };
