@@ -92,6 +92,8 @@ class Painter {
       }
       if (touched && !touched[r]) continue;
       row(r, want[r], r_->cols_, true);
+      // Past what another way costs, this one cannot be the one taken.
+      if (cost > limit) return fail();
     }
     if (finish.bells != d.bells) {
       d.bells = finish.bells;
@@ -126,6 +128,8 @@ class Painter {
   Drawn d;
   Frame out;
   size_t cost;
+  // The most this way may cost and still be taken; painting stops once it is over.
+  size_t limit = SIZE_MAX;
 
  private:
   const CellRenderer* r_;
@@ -562,6 +566,7 @@ class Painter {
       } else {
         row(i, want[i + n], r_->cols_, true);
       }
+      if (cost > limit) return fail();
     }
     const int edge = up ? rows - 1 : 0;
     const std::string& one = up ? caps_->ind : caps_->ri;
@@ -570,6 +575,7 @@ class Painter {
       for (int s = 1; s <= n; ++s) {
         lines(edge, up, 1, one);
         row(edge, up ? want[rows - 1 - n + s] : want[n - s], r_->cols_, true);
+        if (cost > limit) return fail();
       }
       return;
     }
@@ -858,8 +864,9 @@ CellRenderer::Start CellRenderer::render(Frame& out, const Screen& screen, size_
                                : screen.cursor_visible() ? 1
                                                          : 0,
                                screen.bells()};
-  auto from_scratch = [&] {
+  auto from_scratch = [&](size_t limit) {
     auto p = std::make_unique<Painter>(*this);
+    p->limit = limit;
     if (caps_.clear.empty()) {
       unknown(p->out, behind == 0, p->d);
     } else {
@@ -870,7 +877,7 @@ CellRenderer::Start CellRenderer::render(Frame& out, const Screen& screen, size_
     return p;
   };
   if (!valid_) {
-    const std::unique_ptr<Painter> p = from_scratch();
+    const std::unique_ptr<Painter> p = from_scratch(SIZE_MAX);
     out += p->out;
     drawn_ = p->d;
     valid_ = true;
@@ -933,11 +940,22 @@ CellRenderer::Start CellRenderer::render(Frame& out, const Screen& screen, size_
       plans.push_back(with_erase);
     }
   }
+  // The cheapest way, the first of those in the list where several cost the same. The ways
+  // that scroll are tried first, as they are the cheapest where the rows moved: a way found
+  // dearer than the best so far while it is painted is given up there.
+  std::vector<size_t> order(plans.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_partition(order.begin(), order.end(), [&](size_t i) { return plans[i].shift != 0; });
   std::unique_ptr<Painter> best;
-  for (const Plan& plan : plans) {
+  size_t best_index = 0;
+  for (const size_t i : order) {
     auto p = std::make_unique<Painter>(*this, drawn_);
-    p->paint(want, plan, finish, touched.data());
-    if (!best || p->cost < best->cost) best = std::move(p);
+    if (best) p->limit = best->cost - (i > best_index ? 1 : 0);
+    p->paint(want, plans[i], finish, touched.data());
+    if (!best || p->cost < best->cost || (p->cost == best->cost && i < best_index)) {
+      best = std::move(p);
+      best_index = i;
+    }
   }
   Start start = Start::AFTER_LAST;
   // Starting from a cleared screen may be shorter when most of the screen changed, or when a
@@ -945,7 +963,7 @@ CellRenderer::Start CellRenderer::render(Frame& out, const Screen& screen, size_
   // clear gets every cell drawn instead, which depends on nothing before it either: so what
   // waits for a held terminal is never more than one such frame.
   if (best->cost + behind > FULL_FRAME_WORTH_TRYING) {
-    std::unique_ptr<Painter> full = from_scratch();
+    std::unique_ptr<Painter> full = from_scratch(best->cost + behind - 1);
     if (full->cost < best->cost + behind) {
       best = std::move(full);
       start = Start::FROM_SCRATCH;
