@@ -881,8 +881,19 @@ CellRenderer::Start CellRenderer::render(Frame& out, const Screen& screen, size_
     out += p->out;
     drawn_ = p->d;
     valid_ = true;
+    for (int r = 0; r < rows_; ++r) row_hashes_[r] = hash_of(want[r]);
     return Start::FROM_SCRATCH;
   }
+  // What was drawn is the last frame's screen: its rows' hashes are kept, and only the rows
+  // that changed are hashed again.
+  if (!same_layout) {
+    for (int r = 0; r < rows_; ++r) row_hashes_[r] = hash_of(drawn_.cells[r]);
+  }
+  const std::array<uint64_t, MAX_ROWS> shown_now = row_hashes_;
+  for (int r = 0; r < rows_; ++r) {
+    if (touched[r]) row_hashes_[r] = hash_of(want[r]);
+  }
+  const std::array<uint64_t, MAX_ROWS>& wanted = row_hashes_;
 
   // The ways tried: as the rows are, and after the terminal's own scroll by the shifts that
   // keep the most rows; each with the blank end of the screen erased in one, or not.
@@ -890,13 +901,8 @@ CellRenderer::Start CellRenderer::render(Frame& out, const Screen& screen, size_
   if (can_scroll() && touched_rows > 0) {
     const Row blank_row{};
     const uint64_t blank_hash = hash_of(blank_row);
-    std::array<uint64_t, MAX_ROWS> wanted{}, shown_now{};
     int filled = 0;  // rows that are not blank
-    for (int i = 0; i < rows_; ++i) {
-      wanted[i] = hash_of(want[i]);
-      shown_now[i] = hash_of(drawn_.cells[i]);
-      filled += !(wanted[i] == blank_hash && want[i] == blank_row);
-    }
+    for (int i = 0; i < rows_; ++i) filled += !(wanted[i] == blank_hash && want[i] == blank_row);
     auto kept = [&](int shift) {
       int rows = 0;
       for (int i = 0; i < rows_; ++i) {
@@ -941,11 +947,14 @@ CellRenderer::Start CellRenderer::render(Frame& out, const Screen& screen, size_
     }
   }
   // The cheapest way, the first of those in the list where several cost the same. The ways
-  // that scroll are tried first, as they are the cheapest where the rows moved: a way found
+  // that scroll are tried first, as they are the cheapest where the rows moved, and those that
+  // erase the blank end before those that do not: a way found
   // dearer than the best so far while it is painted is given up there.
   std::vector<size_t> order(plans.size());
   for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::stable_partition(order.begin(), order.end(), [&](size_t i) { return plans[i].shift != 0; });
+  auto rank = [&](size_t i) { return (plans[i].shift ? 0 : 2) + (plans[i].erase_below ? 0 : 1); };
+  std::stable_sort(order.begin(), order.end(),
+                   [&](size_t a, size_t b) { return rank(a) < rank(b); });
   std::unique_ptr<Painter> best;
   size_t best_index = 0;
   for (const size_t i : order) {

@@ -143,6 +143,8 @@ class CellRenderer {
   // The screen's cells in the window of the last frame, and where that window was.
   std::vector<Cell> last_cells_ = std::vector<Cell>(MAX_ROWS * MAX_COLS);
   int last_top_ = -1, last_cols_ = 0, last_rows_ = 0;
+  // Each row's hash as the last frame left it (hash_of): rows that moved are found by them.
+  std::array<uint64_t, MAX_ROWS> row_hashes_{};
   // The screen as this terminal is to show it, made each frame (one grid, on the heap).
   std::vector<Grid> want_;
 };
