@@ -485,6 +485,9 @@ TerminalCaps caps_from(const TerminalDescription& d, long baud) {
   if (auto csr = lazy(d.csr, TALLEST, TALLEST)) {
     caps.csr = [csr](int top, int bottom) { return csr->at(top, bottom); };
   }
+  if (padding.possible && padding.pad == '\0') {
+    caps.pad_most = static_cast<size_t>(1LL * MAX_DELAY_MS * baud / 10000 + 1);
+  }
   caps.colours = d.colors;
   caps.last_cell_scrolls = d.am && !d.xenl;
   caps.am = d.am;

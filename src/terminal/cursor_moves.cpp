@@ -1,11 +1,11 @@
 // Cursor moves: the shortest of the ways the terminal has to get the cursor somewhere.
-#include "terminal/painter.h"
-
 #include <algorithm>
 #include <cstdlib>
 #include <optional>
 #include <string>
 #include <utility>
+
+#include "terminal/painter.h"
 
 std::optional<std::string> Painter::vertical(int from, int to) const {
   if (from == to) return std::string();

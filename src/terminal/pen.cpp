@@ -1,11 +1,11 @@
 // The pen: the colours and attributes a glyph is drawn in, changed in the fewest bytes.
-#include "terminal/painter.h"
-
 #include <algorithm>
 #include <cstdlib>
 #include <optional>
 #include <string>
 #include <utility>
+
+#include "terminal/painter.h"
 
 // The controls that change the pen to `want`: all off and then what it has, or only what
 // it adds to the pen there is, whichever is shorter.

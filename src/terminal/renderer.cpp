@@ -231,6 +231,33 @@ bool CellRenderer::can_scroll() const {
   return terminal_rows_ == rows_ || static_cast<bool>(caps_.csr);
 }
 
+// A frame's delays together are bounded as each control's are: pad characters past the
+// frame's allowance are dropped, the frame's pieces kept as they are.
+void CellRenderer::bound_padding(Frame& frame) const {
+  const std::string& bytes = frame.bytes();
+  if (caps_.pad_most == SIZE_MAX ||
+      static_cast<size_t>(std::count(bytes.begin(), bytes.end(), '\0')) <= caps_.pad_most) {
+    return;
+  }
+  size_t left = caps_.pad_most;
+  Frame bounded;
+  size_t start = 0;
+  for (const size_t cut : frame.cuts()) {
+    std::string piece;
+    for (size_t i = start; i < cut; ++i) {
+      if (bytes[i] != '\0') {
+        piece += bytes[i];
+      } else if (left > 0) {
+        piece += bytes[i];
+        --left;
+      }
+    }
+    bounded += piece;
+    start = cut;
+  }
+  frame.swap(bounded);
+}
+
 // Rows alike have the same hash; a row is compared cell by cell only where the hashes match.
 uint64_t CellRenderer::hash_of(const Row& row) const {
   uint64_t h = 1469598103934665603ULL;
@@ -290,6 +317,7 @@ CellRenderer::Start CellRenderer::render(Frame& out, const Screen& screen, size_
   };
   if (!valid_) {
     const std::unique_ptr<Painter> p = from_scratch(SIZE_MAX);
+    bound_padding(p->out);
     out += p->out;
     drawn_ = p->d;
     valid_ = true;
@@ -390,6 +418,7 @@ CellRenderer::Start CellRenderer::render(Frame& out, const Screen& screen, size_
       start = Start::FROM_SCRATCH;
     }
   }
+  bound_padding(best->out);
   out += best->out;
   drawn_ = best->d;
   return start;

@@ -118,6 +118,7 @@ class CellRenderer {
   // The model row shown on each terminal row starts at top: the window that holds the cursor.
   int top_for(const Screen& screen) const;
 
+  void bound_padding(Frame& frame) const;
   void cleared(Frame& out, bool cursor_known, Drawn& d) const;
   void unknown(Frame& out, bool modes_known, Drawn& d) const;
   bool can_scroll() const;

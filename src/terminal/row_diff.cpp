@@ -1,12 +1,12 @@
 // The rows compared and drawn: only the cells that changed, a row's blank end erased or
 // drawn, whichever is shorter, and the modes a glyph relies on set first.
-#include "terminal/painter.h"
-
 #include <algorithm>
 #include <cstdlib>
 #include <optional>
 #include <string>
 #include <utility>
+
+#include "terminal/painter.h"
 
 // touched: the rows whose cells may differ from what was drawn; none given, every row.
 void Painter::paint(const Grid& want, Plan plan, const Finish& finish, const bool* touched) {
@@ -83,8 +83,8 @@ void Painter::before_glyphs(int r, int c, int n) {
     blank_row_ = r;
     blank_from_ = c + n;
   }
-  if (c + n == r_->cols_ && !d.margins_on && !caps_->smam.empty() && in_order_ &&
-      wraps_after(r) && (*in_order_)[r + 1][0] != d.cells[r + 1][0] &&
+  if (c + n == r_->cols_ && !d.margins_on && !caps_->smam.empty() && in_order_ && wraps_after(r) &&
+      (*in_order_)[r + 1][0] != d.cells[r + 1][0] &&
       wire(caps_->smam) < wire(r_->control(CellRenderer::CUP, r + 1, 0))) {
     emit(caps_->smam);
     d.margins_on = true;

@@ -1,12 +1,12 @@
 // Scrolling: the terminal's own scroll moves the rows that moved, in a region where it is
 // taller than the screen.
-#include "terminal/painter.h"
-
 #include <algorithm>
 #include <cstdlib>
 #include <optional>
 #include <string>
 #include <utility>
+
+#include "terminal/painter.h"
 
 // The terminal's rows move `shift` lines (up when positive), by its own scroll. The rows that
 // stay in view are made right where they are before it; staged: one line at a time, each row

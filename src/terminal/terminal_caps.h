@@ -2,6 +2,8 @@
 // (capabilities::caps_from): the one list of what dialward may send to a terminal.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -34,6 +36,11 @@ struct TerminalCaps {
   Counted cud, cuu, cub, cuf, vpa, hpa, ech, indn, rin;
   std::function<std::string(int ch, int n)> rep;        // the character ch, n times
   std::function<std::string(int top, int bottom)> csr;  // scroll only rows top to bottom
+
+  // The pad characters (NULs) one frame may carry in all, a second's worth at the line's
+  // speed; beyond it the frame's later delays are cut. Unbounded where padding is not made of
+  // NULs (or not made at all).
+  size_t pad_most = SIZE_MAX;
 
   int colours = 0;  // colors: how many the terminal has
   // Auto margins without the VT100's delayed wrap: drawing the bottom-right cell scrolls the
