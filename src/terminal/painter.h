@@ -161,6 +161,35 @@ class Painter {
   }
   void restore(int r, const RowState& s);
 
+  // One way of drawing the rest of row r, tried from where the painter is: its bytes, what
+  // they cost and the row as it leaves it. The painter itself is left as it was.
+  struct Way {
+    Frame out;
+    size_t cost = 0;
+    RowState state;
+  };
+  template <typename Draw>
+  Way try_way(int r, Draw draw) {
+    const RowState from_here = state_of(r);
+    Way way;
+    way.out.swap(out);
+    const size_t so_far = cost;
+    cost = 0;
+    draw();
+    way.out.swap(out);
+    way.cost = cost;
+    cost = so_far;
+    way.state = state_of(r);
+    restore(r, from_here);
+    return way;
+  }
+  // The way taken: its bytes after the frame's, the row as it left it.
+  void take(int r, const Way& way) {
+    restore(r, way.state);
+    out += way.out;
+    cost += way.cost;
+  }
+
   // Row r of the terminal made `want` up to column end; its blank end erased in one where
   // that is shorter (erasable).
   void row(int r, const Row& want, int end, bool erasable);

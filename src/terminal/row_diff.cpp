@@ -132,30 +132,16 @@ void Painter::row(int r, const Row& want, int end, bool erasable) {
   }
   for (int c = next_change(r, want, 0, end); c < end; c = next_change(r, want, c, end)) {
     if (c >= tail) {
-      // The rest of the row is blanks: erased in one, or drawn, whichever is shorter. Each
-      // is tried from here into a frame of its own, and only the row's state is kept aside.
-      Frame so_far;
-      so_far.swap(out);
-      const size_t cost_so_far = cost;
-      const RowState from_here = state_of(r);
+      // The rest of the row is blanks: drawn, or erased in one, whichever is shorter (drawn
+      // where they cost the same).
       const int first = c;
-      cost = 0;
-      for (; c < end; c = next_change(r, want, c, end)) c = draw_run(r, want, c, end);
-      Frame drawn;
-      drawn.swap(out);
-      const size_t drawn_cost = cost;
-      const RowState drawn_state = state_of(r);
-      restore(r, from_here);
-      cost = 0;
-      erase_line(r, first);
-      if (drawn_cost <= cost) {
-        restore(r, drawn_state);
-        out.swap(drawn);
-        cost = drawn_cost;
-      }
-      so_far += out;
-      out.swap(so_far);
-      cost += cost_so_far;
+      Way drawn = try_way(r, [&] {
+        for (int col = first; col < end; col = next_change(r, want, col, end)) {
+          col = draw_run(r, want, col, end);
+        }
+      });
+      Way erased = try_way(r, [&] { erase_line(r, first); });
+      take(r, drawn.cost <= erased.cost ? drawn : erased);
       return;
     }
     c = draw_run(r, want, c, tail);
