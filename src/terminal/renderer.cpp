@@ -341,14 +341,18 @@ CellRenderer::Start CellRenderer::render(Frame& out, const Screen& screen, size_
   if (can_scroll() && touched_rows > 0) {
     const Row blank_row{};
     const uint64_t blank_hash = hash_of(blank_row);
+    std::array<bool, MAX_ROWS> blank{};
     int filled = 0;  // rows that are not blank
-    for (int i = 0; i < rows_; ++i) filled += !(wanted[i] == blank_hash && want[i] == blank_row);
+    for (int i = 0; i < rows_; ++i) {
+      blank[i] = wanted[i] == blank_hash && want[i] == blank_row;
+      filled += !blank[i];
+    }
     auto kept = [&](int shift) {
       int rows = 0;
       for (int i = 0; i < rows_; ++i) {
         const int from = i + shift;
-        rows += from >= 0 && from < rows_ && wanted[i] == shown_now[from] &&
-                !(wanted[i] == blank_hash && want[i] == blank_row) && want[i] == drawn_.cells[from];
+        rows += from >= 0 && from < rows_ && !blank[i] && wanted[i] == shown_now[from] &&
+                want[i] == drawn_.cells[from];
       }
       return rows;
     };
