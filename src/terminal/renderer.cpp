@@ -295,7 +295,7 @@ CellRenderer::Start CellRenderer::render(Frame& out, const Screen& screen, size_
   last_top_ = top;
   last_cols_ = screen.cols();
   last_rows_ = rows_;
-  if (!same_layout) want_.assign(1, Grid());
+  want_.resize(1);  // where the layout changed every row is touched, so made again
   window(screen, top, want_[0], touched.data());
   const Grid& want = want_[0];
   const Painter::Finish finish{screen.cursor_row() - top, std::min(screen.cursor_col(), cols_ - 1),
