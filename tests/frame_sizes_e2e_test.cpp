@@ -38,13 +38,14 @@ constexpr size_t UNCHANGED_MOST = 8;
 struct Terminal {
   const char* term;
   int rows;
+  int cols = 80;
 };
 const Terminal TERMINALS[] = {{"xterm-256color", 25},  {"vt100", 25},          {"linux", 25},
                               {"screen-256color", 25}, {"xterm-256color", 24}, {"vt100", 24},
                               {"linux", 24},           {"screen-256color", 24}};
 
 std::string label(const Terminal& t) {
-  return std::string(t.term) + " 80x" + std::to_string(t.rows);
+  return std::string(t.term) + " " + std::to_string(t.cols) + "x" + std::to_string(t.rows);
 }
 
 using Lines = std::vector<std::string>;
@@ -83,6 +84,7 @@ Session run_steps(const Terminal& t, const std::vector<std::string>& args,
   TempDir dir;
   PtyProcess::Options options = dialward(dir, args);
   options.rows = t.rows;
+  options.cols = t.cols;
   options.extra_env = {std::string("TERM=") + t.term};
   PtyProcess p(options);
   Session run;
@@ -180,6 +182,39 @@ TEST(FrameSizes, ARedrawThatChangesNothingIsAFewBytes) {
                   {"exit question", "8\r", "Did you remember", {"", EXIT_QUESTION}},
                   {"leaving", "y\r", "", {}, 0, true}},
                  SETUP_EXIT_STATUS);
+}
+
+// On a terminal taller than the screen, whose rows below the screen are blank, a scroll up is
+// the terminal's own scroll at its bottom row: no scroll region is set and reset around it.
+TEST(FrameSizes, OnATallerTerminalAScrollUpIsALineFeedAtItsBottom) {
+  const Terminal tall[] = {{"xterm-256color", 100, 300}, {"vt100", 100, 300}};
+  const Lines page = PAGE_1 + Lines{"", PAGE_PROMPT};
+  const Lines again = {"x", "", PAGE_PROMPT};
+  const std::vector<Step> steps = {{"page 1", "", PAGE_PROMPT},
+                                   {"asked again", "x\r", ""},
+                                   {"asked again, scrolling", "x\r", ""},
+                                   {"and again", "x\r", ""}};
+  const std::vector<Lines> expected = {page, page + again, page + again + again,
+                                       page + again + again + again};
+  const std::vector<Session> runs = run_concurrently<Session>(
+      std::size(tall), [&](size_t i) { return run_steps(tall[i], {"info"}, steps); });
+  for (size_t i = 0; i < runs.size(); ++i) {
+    SCOPED_TRACE(label(tall[i]));
+    ASSERT_EQ(runs[i].problem, "");
+    ASSERT_EQ(runs[i].answers.size(), steps.size());
+    for (size_t s = 0; s < steps.size(); ++s) {
+      SCOPED_TRACE(steps[s].what);
+      const Answer& a = runs[i].answers[s];
+      Lines shown = lines_on_screen(expected[s], SCREEN_ROWS);
+      shown.resize(static_cast<size_t>(tall[i].rows), "");
+      EXPECT_TRUE(same_rows(a.rows, shown));
+      if (s > 0) {
+        EXPECT_EQ(a.bytes.find("r\x1b"), std::string::npos)
+            << "a scroll region: " << escaped(a.bytes);
+        EXPECT_LE(a.bytes.size(), SCROLL_MOST) << escaped(a.bytes);
+      }
+    }
+  }
 }
 
 size_t count_of(const std::string& bytes, const std::string& control) {

@@ -9,7 +9,7 @@
 #include "terminal/description.h"
 #include "terminal/padding.h"
 #include "terminal/parameters.h"
-#include "terminal/renderer.h"
+#include "terminal/terminal_caps.h"
 
 namespace capabilities {
 

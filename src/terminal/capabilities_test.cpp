@@ -3,6 +3,10 @@
 // description and the tests' own (tests/terminfo), and hostile capabilities treated as
 // missing, their delays capped, never a crash or a large allocation.
 #include "terminal/capabilities.h"
+// clang-format off
+// Before term.h, whose capability macros (cursor_visible, ...) would rewrite names in it.
+#include "terminal/terminfo.h"
+// clang-format on
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -16,8 +20,6 @@
 #include <optional>
 #include <string>
 #include <vector>
-
-#include "terminal/terminfo.h"
 
 // Set by tiparm when the stack it evaluates on overflows or underflows (it makes up a 0 or
 // drops the value, and goes on).

@@ -1,6 +1,6 @@
 // The terminal behind the display: found, opened and drawn on, cells for a terminal that can
 // position the cursor and plain lines for one that cannot. Every terminal control this program
-// sends comes from terminfo by capability name, the ones listed in TerminalCaps (renderer.h),
+// sends comes from terminfo by capability name, the ones listed in TerminalCaps (terminal_caps.h),
 // each through terminfo's padding rules (terminfo.h). No alternate screen is used, so the last
 // screen stays after the run.
 #include "terminal/display.h"

@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "terminal/painter.h"
+
 namespace {
 
 // Starting from a cleared screen is worth trying once a frame is longer than this.
@@ -17,12 +19,6 @@ constexpr int SHIFTS_TRIED = 2;
 // PC colours have red in bit 2 and blue in bit 0; ANSI has them the other way round.
 int ansi(int pc) {
   return (pc & 2) | ((pc & 1) << 2) | ((pc & 4) >> 2);
-}
-
-std::string repeated(const std::string& control, int n) {
-  std::string out;
-  for (int i = 0; i < n; ++i) out += control;
-  return out;
 }
 
 }  // namespace
@@ -49,515 +45,63 @@ void render_teletype(Frame& out, const TeletypeFeed& feed, const cp437::GlyphTab
   }
 }
 
-// One way of turning what the terminal shows into the screen, tried out on a copy of what was
-// drawn: the frame it makes, what the terminal then shows, and the bytes that costs on the
-// line (an LF that the output modes send as CR LF is two).
-class Painter {
- public:
-  using Look = CellRenderer::Look;
-  using Shown = CellRenderer::Shown;
-  using Row = CellRenderer::Row;
-  using Grid = CellRenderer::Grid;
-  using Drawn = CellRenderer::Drawn;
-  using Plan = CellRenderer::Plan;
-
-  // Where the frame leaves the cursor, and what else it shows.
-  struct Finish {
-    int row, col;
-    int visible;  // -1: left as it is
-    unsigned bells;
-  };
-
-  Painter(const CellRenderer& r, Drawn drawn, Frame start = Frame())
-      : d(std::move(drawn)), out(std::move(start)), cost(0), r_(&r), caps_(&r.caps_) {
-    cost = wire(out.bytes());
-  }
-
-  void paint(const Grid& want, Plan plan, const Finish& finish) {
-    if (plan.shift) scroll(plan.shift, plan.staged, want);
-    int end_row = r_->rows_, end_col = 0;
-    if (plan.erase_below) blank_end(*r_, want, end_row, end_col);
-    for (int r = 0; r < r_->rows_; ++r) {
-      if (r == end_row) {
-        row(r, want[r], end_col, false);
-        if (changed_from(want, end_row, end_col)) erase_below(end_row, end_col);
+std::string CellRenderer::control(Made kind, int a, int b) const {
+  auto make = [&]() -> std::string {
+    switch (kind) {
+      case CUP:
+        return caps_.cup(a, b);
+      case VPA:
+        return caps_.vpa(a);
+      case HPA:
+        return caps_.hpa(a);
+      case CUD:
+        return caps_.cud(a);
+      case CUU:
+        return caps_.cuu(a);
+      case CUF:
+        return caps_.cuf(a);
+      case CUB:
+        return caps_.cub(a);
+      case ECH:
+        return caps_.ech(a);
+      case SETAF:
+        return caps_.setaf(a);
+      case SETAB:
+        return caps_.setab(a);
+      case MADE_KINDS:
         break;
-      }
-      row(r, want[r], r_->cols_, true);
     }
-    if (finish.bells != d.bells) {
-      d.bells = finish.bells;
-      emit(caps_->bel);
-    }
-    go_to(finish.row, finish.col);
-    if (finish.visible >= 0 && d.visible != finish.visible) {
-      d.visible = finish.visible;
-      emit(finish.visible ? caps_->cnorm : caps_->civis);
-    }
-  }
-
-  // Where the screen's blank end begins (blanks in the terminal's own background up to the
-  // bottom right), as a row and column; the row is rows_ when the screen ends in something else.
-  static void blank_end(const CellRenderer& r, const Grid& want, int& end_row, int& end_col) {
-    const Shown blank;
-    end_row = r.rows_;
-    end_col = 0;
-    for (int row = r.rows_ - 1; row >= 0; --row) {
-      int c = r.cols_;
-      while (c > 0 && want[row][c - 1] == blank) --c;
-      end_row = row;
-      end_col = c;
-      if (c > 0) break;
-    }
-    if (end_col == r.cols_) {
-      ++end_row;
-      end_col = 0;
-    }
-  }
-
-  Drawn d;
-  Frame out;
-  size_t cost;
-
- private:
-  const CellRenderer* r_;
-  const TerminalCaps* caps_;
-
-  size_t wire(std::string_view s) const {
-    return s.size() + (r_->modes_.lf_returns ? std::count(s.begin(), s.end(), '\n') : 0);
-  }
-  // A control that does what terminfo says it does, whatever the output modes change.
-  bool plain(std::string_view s) const {
-    if (s.empty()) return false;
-    if (r_->modes_.cr_altered && s.find('\r') != std::string_view::npos) return false;
-    return !r_->modes_.lf_returns || s.find('\n') == std::string_view::npos;
-  }
-  // An LF that the output modes send as CR LF: down a row, to its start.
-  bool newline(std::string_view s) const { return r_->modes_.lf_returns && s == "\n"; }
-
-  void emit(std::string_view s) {
-    out += s;
-    cost += wire(s);
-  }
-  // This way cannot be taken here: it is never the shortest.
-  void fail() { cost = SIZE_MAX / 2; }
-
-  bool known() const { return d.row >= 0 && d.col >= 0; }
-
-  // ---- the pen --------------------------------------------------------------------------
-
-  // The controls that change the pen to `want`: all off and then what it has, or only what
-  // it adds to the pen there is, whichever is shorter.
-  std::string pen_change(const Look& want) const {
-    if (d.pen_known && d.pen == want) return {};
-    std::string full = caps_->sgr0;
-    if (want.bold) full += caps_->bold;
-    if (want.blink) full += caps_->blink;
-    if (want.fg >= 0) full += caps_->setaf(want.fg);
-    if (want.bg >= 0) full += caps_->setab(want.bg);
-    const Look& pen = d.pen;
-    if (!d.pen_known || (pen.bold && !want.bold) || (pen.blink && !want.blink) ||
-        (pen.fg >= 0 && want.fg < 0) || (pen.bg >= 0 && want.bg < 0)) {
-      return full;
-    }
-    std::string added;
-    if (want.bold && !pen.bold) added += caps_->bold;
-    if (want.blink && !pen.blink) added += caps_->blink;
-    if (want.fg != pen.fg) added += caps_->setaf(want.fg);
-    if (want.bg != pen.bg) added += caps_->setab(want.bg);
-    return wire(added) < wire(full) ? added : full;
-  }
-  void set_pen(const Look& want) {
-    const std::string change = pen_change(want);
-    if (!change.empty()) emit(change);
-    d.pen = want;
-    d.pen_known = true;
-  }
-  // A blank shows only its background: the pen keeps the rest if that is shorter.
-  void pen_for_blank(int8_t bg) {
-    if (d.pen_known && d.pen.bg == bg) return;
-    Look plain_look;
-    plain_look.bg = bg;
-    if (d.pen_known) {
-      Look kept = d.pen;
-      kept.bg = bg;
-      if (wire(pen_change(kept)) < wire(pen_change(plain_look))) {
-        set_pen(kept);
-        return;
-      }
-    }
-    set_pen(plain_look);
-  }
-  void pen_for(const Shown& cell) {
-    if (cell.ch == ' ') {
-      pen_for_blank(cell.look.bg);
-    } else {
-      set_pen(cell.look);
-    }
-  }
-  // The cell can be drawn again as it is with the pen there is.
-  bool fits_pen(const Shown& cell) const {
-    if (!d.pen_known || cell.look.fg == -2) return false;
-    return cell.ch == ' ' ? cell.look.bg == d.pen.bg : cell.look == d.pen;
-  }
-
-  // ---- the cursor -----------------------------------------------------------------------
-
-  void offer(std::optional<std::string>& best, std::optional<std::string> way) const {
-    if (way && (!best || wire(*way) < wire(*best))) best = std::move(way);
-  }
-  void offer_control(std::optional<std::string>& best, const std::string& control) const {
-    if (plain(control)) offer(best, control);
-  }
-
-  // One step n times, made only where it could be the shortest.
-  void offer_steps(std::optional<std::string>& best, const std::string& step, int n) const {
-    if (plain(step) && (!best || n * wire(step) < wire(*best))) offer(best, repeated(step, n));
-  }
-
-  std::optional<std::string> vertical(int from, int to) const {
-    if (from == to) return std::string();
-    std::optional<std::string> best;
-    const int n = std::abs(to - from);
-    if (caps_->vpa) offer_control(best, caps_->vpa(to));
-    if (to > from) {
-      if (caps_->cud) offer_control(best, caps_->cud(n));
-      offer_steps(best, caps_->cud1, n);
-    } else {
-      if (caps_->cuu) offer_control(best, caps_->cuu(n));
-      offer_steps(best, caps_->cuu1, n);
-    }
-    return best;
-  }
-
-  // On terminal row `row`: rewriting the cells in between is a move to the right too.
-  std::optional<std::string> horizontal(int row, int from, int to) const {
-    if (from == to) return std::string();
-    std::optional<std::string> best;
-    const int n = std::abs(to - from);
-    if (caps_->hpa) offer_control(best, caps_->hpa(to));
-    if (to > from) {
-      if (caps_->cuf) offer_control(best, caps_->cuf(n));
-      offer_steps(best, caps_->cuf1, n);
-      size_t bytes = 0;
-      bool fits = true;
-      for (int c = from; c < to && fits; ++c) {
-        bytes += r_->glyphs_[d.cells[row][c].ch].size();
-        fits = fits_pen(d.cells[row][c]) && (!best || bytes < wire(*best));
-      }
-      if (fits) {
-        std::string again;
-        for (int c = from; c < to; ++c) again += r_->glyphs_[d.cells[row][c].ch];
-        offer(best, again);
-      }
-    } else {
-      if (caps_->cub) offer_control(best, caps_->cub(n));
-      offer_steps(best, caps_->cub1, n);
-    }
-    return best;
-  }
-
-  std::optional<std::string> relative(int from_row, int from_col, int row, int col) const {
-    auto v = vertical(from_row, row);
-    if (!v) return std::nullopt;
-    auto h = horizontal(row, from_col, col);
-    if (!h) return std::nullopt;
-    return *v + *h;
-  }
-
-  // The shortest way there: absolute, home and on, relative, a carriage return and on, or
-  // line feeds that return and on.
-  std::string move(int row, int col) const {
-    std::optional<std::string> best;
-    offer_control(best, caps_->cup(row, col));
-    if (plain(caps_->home)) {
-      if (auto rest = relative(0, 0, row, col)) offer(best, caps_->home + *rest);
-    }
-    if (known()) {
-      offer(best, relative(d.row, d.col, row, col));
-      if (plain(caps_->cr)) {
-        if (auto rest = relative(d.row, 0, row, col)) offer(best, caps_->cr + *rest);
-      }
-      if (row > d.row && newline(caps_->cud1)) {
-        if (auto rest = horizontal(row, 0, col))
-          offer(best, repeated(caps_->cud1, row - d.row) + *rest);
-      }
-    }
-    return best ? *best : caps_->cup(row, col);
-  }
-
-  void go_to(int row, int col) {
-    if (d.row == row && d.col == col) return;
-    // A terminal that may not move with colours on has them off first.
-    if (!caps_->msgr && !(d.pen_known && d.pen == Look())) set_pen(Look());
-    emit(move(row, col));
-    d.row = row;
-    d.col = col;
-    d.wrap_row = -1;
-  }
-
-  void advance(int n) {
-    d.col += n;
-    // After the last column the cursor's place depends on the terminal's margins; the next
-    // glyph, though, goes to the start of the next row where the terminal wraps there (its
-    // right margin is the screen's).
-    if (d.col >= r_->cols_) {
-      const bool wraps = caps_->am && r_->terminal_cols_ == r_->cols_ && d.row + 1 < r_->rows_;
-      d.wrap_row = wraps ? d.row + 1 : -1;
-      d.row = d.col = -1;
-    }
-  }
-
-  // ---- cells --------------------------------------------------------------------------
-
-  // The bottom-right cell of a terminal that scrolls when it is drawn is left as it is.
-  bool left_alone(int r, int c) const {
-    return caps_->last_cell_scrolls && r == r_->rows_ - 1 && c == r_->cols_ - 1;
-  }
-
-  int next_change(int r, const Row& want, int c, int end) {
-    for (; c < end; ++c) {
-      if (d.cells[r][c] == want[c]) continue;
-      if (!left_alone(r, c)) break;
-      d.cells[r][c] = want[c];
-    }
-    return c;
-  }
-
-  bool changed_from(const Grid& want, int row, int col) const {
-    for (int r = row; r < r_->rows_; ++r) {
-      for (int c = r == row ? col : 0; c < r_->cols_; ++c) {
-        if (d.cells[r][c] != want[r][c] && !left_alone(r, c)) return true;
-      }
-    }
-    return false;
-  }
-
-  // What drawing on row r changes: its cells, the pen and the cursor.
-  struct RowState {
-    Row cells;
-    Look pen;
-    bool pen_known;
-    int row, col, wrap_row;
+    return {};
   };
-  RowState state_of(int r) const {
-    return {d.cells[r], d.pen, d.pen_known, d.row, d.col, d.wrap_row};
+  // The values a screen asks for; a taller terminal's other rows are made each time.
+  constexpr size_t LONGEST_KEPT = 64;
+  size_t key = static_cast<size_t>(a), size = MAX_COLS + 1;
+  if (kind == CUP) {
+    key = static_cast<size_t>(a) * MAX_COLS + static_cast<size_t>(b);
+    size = MAX_ROWS * MAX_COLS;
+    if (b >= MAX_COLS) return make();
+  } else if (kind == VPA || kind == CUD || kind == CUU) {
+    size = MAX_ROWS;
+  } else if (kind == SETAF || kind == SETAB) {
+    size = 16;
   }
-  void restore(int r, const RowState& s) {
-    d.cells[r] = s.cells;
-    d.pen = s.pen;
-    d.pen_known = s.pen_known;
-    d.row = s.row;
-    d.col = s.col;
-    d.wrap_row = s.wrap_row;
+  if (a < 0 || b < 0 || key >= size) return make();
+  Kept& kept = kept_[kind];
+  if (kept.state.empty()) {
+    kept.values.resize(size);
+    kept.state.assign(size, 0);
   }
-
-  // Row r of the terminal made `want` up to column end; its blank end erased in one where
-  // that is shorter (erasable).
-  void row(int r, const Row& want, int end, bool erasable) {
-    int tail = end;
-    if (erasable && plain(caps_->el)) {
-      tail = r_->cols_;
-      while (tail > 0 && want[tail - 1] == Shown()) --tail;
-    }
-    for (int c = next_change(r, want, 0, end); c < end; c = next_change(r, want, c, end)) {
-      if (c >= tail) {
-        // The rest of the row is blanks: erased in one, or drawn, whichever is shorter. Each
-        // is tried from here into a frame of its own, and only the row's state is kept aside.
-        Frame so_far;
-        so_far.swap(out);
-        const size_t cost_so_far = cost;
-        const RowState from_here = state_of(r);
-        const int first = c;
-        cost = 0;
-        for (; c < end; c = next_change(r, want, c, end)) c = draw_run(r, want, c, end);
-        Frame drawn;
-        drawn.swap(out);
-        const size_t drawn_cost = cost;
-        const RowState drawn_state = state_of(r);
-        restore(r, from_here);
-        cost = 0;
-        erase_line(r, first);
-        if (drawn_cost <= cost) {
-          restore(r, drawn_state);
-          out.swap(drawn);
-          cost = drawn_cost;
-        }
-        so_far += out;
-        out.swap(so_far);
-        cost += cost_so_far;
-        return;
-      }
-      c = draw_run(r, want, c, tail);
-    }
+  if (kept.state[key] == 1) return kept.values[key];
+  if (kept.state[key] == 2) return make();
+  std::string made = make();
+  if (made.size() > LONGEST_KEPT) {
+    kept.state[key] = 2;
+    return made;
   }
-
-  // Draws the run of changed cells of row r from c on, up to column end; returns where it
-  // stopped.
-  int draw_run(int r, const Row& want, int c, int end) {
-    int stop = end;
-    if (left_alone(r, end - 1)) --stop;
-    while (c < stop && d.cells[r][c] != want[c]) {
-      // After the last column of the row above, the next glyph goes to the start of this one.
-      const bool wrapped = c == 0 && d.row < 0 && d.wrap_row == r;
-      if (!wrapped) go_to(r, c);
-      const Shown& cell = want[c];
-      int n = 1;
-      while (c + n < stop && want[c + n] == cell && d.cells[r][c + n] != cell) ++n;
-      if (n > 1) {
-        if (const int drawn = draw_repeated(r, c, n, cell, wrapped)) {
-          c += drawn;
-          continue;
-        }
-      }
-      pen_for(cell);
-      emit(r_->glyphs_[cell.ch]);
-      d.cells[r][c] = cell;
-      if (wrapped) d.row = r, d.col = 0, d.wrap_row = -1;
-      advance(1);
-      ++c;
-    }
-    return c;
-  }
-
-  // n cells alike from (r, c), the cursor there (or wrapped, to be there once a glyph is
-  // drawn): erased or repeated where that is shorter. How many it drew, or none.
-  int draw_repeated(int r, int c, int n, const Shown& cell, bool wrapped) {
-    const std::string& glyph = r_->glyphs_[cell.ch];
-    if (cell == Shown() && caps_->ech && !wrapped) {
-      // Erasing leaves the cursor where it is, so it is moved past the blanks after.
-      const std::string erase = caps_->ech(n);
-      std::optional<std::string> past = horizontal(r, c, c + n);
-      if (plain(erase) && past && wire(erase) + wire(*past) < n * glyph.size()) {
-        pen_for_blank(-1);
-        emit(erase);
-        for (int i = 0; i < n; ++i) d.cells[r][c + i] = cell;
-        return n;
-      }
-    }
-    const bool printable = glyph.size() == 1 && glyph[0] == static_cast<char>(cell.ch) &&
-                           cell.ch >= 0x20 && cell.ch < 0x7f;
-    // Some terminals (libvterm) take a repeat that ends on the last column as wrapping there:
-    // one glyph fewer is repeated, and the last drawn on its own.
-    if (r_->terminal_cols_ <= r_->cols_ && c + n == r_->cols_ - 1) --n;
-    if (caps_->rep && printable && n > 1) {
-      const std::string repeat = caps_->rep(cell.ch, n);
-      if (plain(repeat) && wire(repeat) < n * glyph.size()) {
-        pen_for(cell);
-        emit(repeat);
-        for (int i = 0; i < n; ++i) d.cells[r][c + i] = cell;
-        if (wrapped) d.row = r, d.col = 0, d.wrap_row = -1;
-        advance(n);
-        return n;
-      }
-    }
-    return 0;
-  }
-
-  void erase_line(int r, int c) {
-    go_to(r, c);
-    pen_for_blank(-1);
-    emit(caps_->el);
-    for (int i = c; i < r_->cols_; ++i) d.cells[r][i] = Shown();
-  }
-
-  void erase_below(int row, int col) {
-    if (!plain(caps_->ed)) return fail();
-    go_to(row, col);
-    pen_for_blank(-1);
-    emit(caps_->ed);
-    for (int r = row; r < r_->rows_; ++r) {
-      for (int c = r == row ? col : 0; c < r_->cols_; ++c) d.cells[r][c] = Shown();
-    }
-  }
-
-  // ---- scrolling ------------------------------------------------------------------------
-
-  // The terminal's rows move `shift` lines (up when positive), by its own scroll. The rows that
-  // stay in view are made right where they are before it; staged: one line at a time, each row
-  // arriving at the edge drawn there as it does, as a teletype prints.
-  void scroll(int shift, bool staged, const Grid& want) {
-    const int rows = r_->rows_;
-    const int n = std::abs(shift);
-    const bool up = shift > 0;
-    // A terminal taller than the screen scrolls only the screen's rows, in a region of them.
-    const bool region = r_->terminal_rows_ > rows;
-    if (region && (staged || !plain(caps_->csr(0, rows - 1)) ||
-                   !plain(caps_->csr(0, r_->terminal_rows_ - 1)))) {
-      return fail();
-    }
-    // What scrolls in is blank in the terminal's own background.
-    pen_for_blank(-1);
-    if (!region && caps_->csr && !d.region_whole) {
-      if (!plain(caps_->csr(0, r_->terminal_rows_ - 1))) return fail();
-      emit(caps_->csr(0, r_->terminal_rows_ - 1));
-      d.row = d.col = -1;
-      d.region_whole = true;
-    }
-    for (int i = 0; i < rows - n; ++i) {
-      if (up) {
-        row(i + n, want[i], r_->cols_, true);
-      } else {
-        row(i, want[i + n], r_->cols_, true);
-      }
-    }
-    const int edge = up ? rows - 1 : 0;
-    const std::string& one = up ? caps_->ind : caps_->ri;
-    if (staged) {
-      if (!scrolls(one)) return fail();
-      for (int s = 1; s <= n; ++s) {
-        lines(edge, up, 1, one);
-        row(edge, up ? want[rows - 1 - n + s] : want[n - s], r_->cols_, true);
-      }
-      return;
-    }
-    const TerminalCaps::Counted& many = up ? caps_->indn : caps_->rin;
-    std::string all = many ? many(n) : std::string();
-    if (!plain(all) || (scrolls(one) && n * wire(one) <= wire(all))) {
-      if (!scrolls(one)) return fail();
-      all = repeated(one, n);
-    }
-    if (!region) return lines(edge, up, n, all);
-    // Set, used and reset in one piece, so that a frame cut short for a held terminal never
-    // leaves the region behind.
-    emit(caps_->csr(0, rows - 1) + caps_->cup(edge, 0) + all +
-         caps_->csr(0, r_->terminal_rows_ - 1));
-    shift_cells(up, n);
-    d.row = d.col = d.wrap_row = -1;
-    d.region_whole = true;
-  }
-
-  void shift_cells(bool up, int n) {
-    const int rows = r_->rows_;
-    for (int k = 0; k < n; ++k) {
-      if (up) {
-        std::move(d.cells.begin() + 1, d.cells.begin() + rows, d.cells.begin());
-        d.cells[rows - 1].fill(Shown());
-      } else {
-        std::move_backward(d.cells.begin(), d.cells.begin() + rows - 1, d.cells.begin() + rows);
-        d.cells[0].fill(Shown());
-      }
-    }
-  }
-
-  // A control that scrolls: an LF the output modes send as CR LF still does.
-  bool scrolls(std::string_view s) const {
-    return !s.empty() && !(r_->modes_.cr_altered && s.find('\r') != std::string_view::npos);
-  }
-
-  // The control that scrolls n lines, sent with the cursor on the edge row, in whichever
-  // column it gets there in fewest bytes.
-  void lines(int edge, bool up, int n, const std::string& control) {
-    if (!known() || wire(move(edge, 0)) <= wire(move(edge, d.col))) {
-      go_to(edge, 0);
-    } else {
-      go_to(edge, d.col);
-    }
-    emit(control);
-    if (r_->modes_.lf_returns && control.find('\n') != std::string::npos) d.col = 0;
-    shift_cells(up, n);
-  }
-};
+  kept.state[key] = 1;
+  kept.values[key] = made;
+  return made;
+}
 
 CellRenderer::CellRenderer(TerminalCaps caps, cp437::GlyphTable glyphs)
     : caps_(std::move(caps)), glyphs_(std::move(glyphs)) {
@@ -576,6 +120,8 @@ void CellRenderer::set_window(int rows, int cols) {
 
 void CellRenderer::invalidate() {
   valid_ = false;
+  // Another program may have had the terminal meanwhile.
+  drawn_.insert_off = drawn_.margins_on = false;
   drawn_.pen_known = false;
   drawn_.visible = -1;
   drawn_.row = drawn_.col = drawn_.wrap_row = -1;
@@ -611,13 +157,35 @@ CellRenderer::Shown CellRenderer::shown(const Cell& cell) const {
   return s;
 }
 
-CellRenderer::Grid CellRenderer::window(const Screen& screen, int top) const {
-  Grid grid;
-  for (int r = 0; r < rows_; ++r) {
-    for (int c = 0; c < std::min(cols_, screen.cols()); ++c)
-      grid[r][c] = shown(screen.at(top + r, c));
+void CellRenderer::window(const Screen& screen, int top, Grid& grid, const bool* touched) const {
+  const int cols = std::min(cols_, screen.cols());
+  for (int r = 0; r < MAX_ROWS; ++r) {
+    int c = 0;
+    if (r < rows_ && !touched[r]) continue;
+    if (r < rows_) {
+      // Cells alike in attribute follow each other: the look is worked out once a run.
+      Attr attr = 0;
+      Look look;
+      bool known = false;
+      for (; c < cols; ++c) {
+        const Cell& cell = screen.at(top + r, c);
+        if (!known || cell.attr != attr) {
+          attr = cell.attr;
+          look = look_of(attr);
+          known = true;
+        }
+        Shown& s = grid[r][c];
+        if (blank_[cell.ch]) {
+          s.ch = ' ';
+          s.look = Look{-1, look.bg, false, false};
+        } else {
+          s.ch = cell.ch;
+          s.look = look;
+        }
+      }
+    }
+    std::fill(grid[r].begin() + c, grid[r].end(), Shown());
   }
-  return grid;
 }
 
 int CellRenderer::top_for(const Screen& screen) const {
@@ -626,9 +194,10 @@ int CellRenderer::top_for(const Screen& screen) const {
 
 // A cleared screen in the terminal's own colours, cursor home. Whether the cursor shows, and
 // the scroll region, are known only when nothing of an earlier frame is still on its way.
-CellRenderer::Drawn CellRenderer::cleared(Frame& out, bool cursor_known) const {
-  Drawn d;
+void CellRenderer::cleared(Frame& out, bool cursor_known, Drawn& d) const {
   d.region_whole = cursor_known && drawn_.region_whole;
+  d.insert_off = cursor_known && drawn_.insert_off;
+  d.margins_on = cursor_known && drawn_.margins_on;
   out += caps_.sgr0;
   // The terminal's own scroll needs its scroll region to be the whole screen, as another
   // program may have left it otherwise: set here, where the cursor goes home anyway.
@@ -640,21 +209,21 @@ CellRenderer::Drawn CellRenderer::cleared(Frame& out, bool cursor_known) const {
     }
   }
   out += caps_.clear;
+  d.below_blank = true;
   d.pen_known = true;
   d.row = d.col = 0;
   d.visible = cursor_known ? drawn_.visible : -1;
   d.bells = drawn_.bells;
-  return d;
 }
 
 // Nothing known: every cell is drawn.
-CellRenderer::Drawn CellRenderer::unknown(Frame& out) const {
+void CellRenderer::unknown(Frame& out, bool modes_known, Drawn& d) const {
   out += caps_.sgr0;
-  Drawn d;
+  d.insert_off = modes_known && drawn_.insert_off;
+  d.margins_on = modes_known && drawn_.margins_on;
   for (auto& row : d.cells) row.fill(Shown{0, Look{-2, -1, false, false}});
   d.pen_known = true;
   d.bells = drawn_.bells;
-  return d;
 }
 
 bool CellRenderer::can_scroll() const {
@@ -662,46 +231,135 @@ bool CellRenderer::can_scroll() const {
   return terminal_rows_ == rows_ || static_cast<bool>(caps_.csr);
 }
 
+// A frame's delays together are bounded as each control's are: pad characters past the
+// frame's allowance are dropped, the frame's pieces kept as they are.
+void CellRenderer::bound_padding(Frame& frame) const {
+  const std::string& bytes = frame.bytes();
+  if (caps_.pad_most == SIZE_MAX ||
+      static_cast<size_t>(std::count(bytes.begin(), bytes.end(), '\0')) <= caps_.pad_most) {
+    return;
+  }
+  size_t left = caps_.pad_most;
+  Frame bounded;
+  size_t start = 0;
+  for (const size_t cut : frame.cuts()) {
+    std::string piece;
+    for (size_t i = start; i < cut; ++i) {
+      if (bytes[i] != '\0') {
+        piece += bytes[i];
+      } else if (left > 0) {
+        piece += bytes[i];
+        --left;
+      }
+    }
+    bounded += piece;
+    start = cut;
+  }
+  frame.swap(bounded);
+}
+
+// Rows alike have the same hash; a row is compared cell by cell only where the hashes match.
+uint64_t CellRenderer::hash_of(const Row& row) const {
+  uint64_t h = 1469598103934665603ULL;
+  for (int c = 0; c < cols_; ++c) {
+    const Shown& s = row[c];
+    const uint64_t v = s.ch | static_cast<uint64_t>(static_cast<uint8_t>(s.look.fg)) << 8 |
+                       static_cast<uint64_t>(static_cast<uint8_t>(s.look.bg)) << 16 |
+                       static_cast<uint64_t>(s.look.bold) << 24 |
+                       static_cast<uint64_t>(s.look.blink) << 25;
+    h = (h ^ v) * 1099511628211ULL;
+  }
+  return h;
+}
+
 CellRenderer::Start CellRenderer::render(Frame& out, const Screen& screen, size_t behind,
                                          bool hand_back_follows) {
   const int top = top_for(screen);
-  const Grid want = window(screen, top);
+  // The grids stay off the stack: a frame's painters are on the heap, and so is the screen.
+  // Only the rows of the screen that changed since the last frame are looked at again; the
+  // others are on the terminal as they are (what was drawn is always the last frame's screen).
+  const bool same_layout = valid_ && !want_.empty() && last_top_ == top &&
+                           last_cols_ == screen.cols() && last_rows_ == rows_;
+  std::array<bool, MAX_ROWS> touched{};
+  int touched_rows = 0;
+  const int screen_cols = std::min(cols_, screen.cols());
+  for (int r = 0; r < rows_; ++r) {
+    const Cell* now = &screen.at(top + r, 0);
+    Cell* before = &last_cells_[static_cast<size_t>(r) * MAX_COLS];
+    touched[r] = !same_layout || !std::equal(now, now + screen_cols, before);
+    if (touched[r]) {
+      std::copy(now, now + screen_cols, before);
+      ++touched_rows;
+    }
+  }
+  last_top_ = top;
+  last_cols_ = screen.cols();
+  last_rows_ = rows_;
+  want_.resize(1);  // where the layout changed every row is touched, so made again
+  window(screen, top, want_[0], touched.data());
+  const Grid& want = want_[0];
   const Painter::Finish finish{screen.cursor_row() - top, std::min(screen.cursor_col(), cols_ - 1),
                                hand_back_follows         ? -1
                                : screen.cursor_visible() ? 1
                                                          : 0,
                                screen.bells()};
-  auto from_scratch = [&] {
-    Frame start;
-    Drawn d = caps_.clear.empty() ? unknown(start) : cleared(start, behind == 0);
-    Painter p(*this, std::move(d), std::move(start));
-    p.paint(want, Plan(), finish);
+  auto from_scratch = [&](size_t limit) {
+    auto p = std::make_unique<Painter>(*this);
+    p->limit = limit;
+    if (caps_.clear.empty()) {
+      unknown(p->out, behind == 0, p->d);
+    } else {
+      cleared(p->out, behind == 0, p->d);
+    }
+    p->started();
+    p->paint(want, Plan(), finish);
     return p;
   };
   if (!valid_) {
-    Painter p = from_scratch();
-    out += p.out;
-    drawn_ = std::move(p.d);
+    const std::unique_ptr<Painter> p = from_scratch(SIZE_MAX);
+    bound_padding(p->out);
+    out += p->out;
+    drawn_ = p->d;
     valid_ = true;
+    for (int r = 0; r < rows_; ++r) row_hashes_[r] = hash_of(want[r]);
     return Start::FROM_SCRATCH;
   }
+  // What was drawn is the last frame's screen: its rows' hashes are kept, and only the rows
+  // that changed are hashed again.
+  if (!same_layout) {
+    for (int r = 0; r < rows_; ++r) row_hashes_[r] = hash_of(drawn_.cells[r]);
+  }
+  const std::array<uint64_t, MAX_ROWS> shown_now = row_hashes_;
+  for (int r = 0; r < rows_; ++r) {
+    if (touched[r]) row_hashes_[r] = hash_of(want[r]);
+  }
+  const std::array<uint64_t, MAX_ROWS>& wanted = row_hashes_;
 
   // The ways tried: as the rows are, and after the terminal's own scroll by the shifts that
   // keep the most rows; each with the blank end of the screen erased in one, or not.
   std::vector<Plan> plans = {Plan()};
-  if (can_scroll()) {
+  if (can_scroll() && touched_rows > 0) {
     const Row blank_row{};
+    const uint64_t blank_hash = hash_of(blank_row);
+    std::array<bool, MAX_ROWS> blank{};
+    int filled = 0;  // rows that are not blank
+    for (int i = 0; i < rows_; ++i) {
+      blank[i] = wanted[i] == blank_hash && want[i] == blank_row;
+      filled += !blank[i];
+    }
     auto kept = [&](int shift) {
       int rows = 0;
       for (int i = 0; i < rows_; ++i) {
         const int from = i + shift;
-        rows += from >= 0 && from < rows_ && want[i] != blank_row && want[i] == drawn_.cells[from];
+        rows += from >= 0 && from < rows_ && !blank[i] && wanted[i] == shown_now[from] &&
+                want[i] == drawn_.cells[from];
       }
       return rows;
     };
     const int in_place = kept(0);
     std::vector<std::pair<int, int>> shifts;  // rows kept, shift
-    for (int shift = 1 - rows_; shift < rows_; ++shift) {
+    // Where every row that is not blank is in place already, no scroll can keep more.
+    for (int shift = 1 - rows_; shift < rows_ && in_place < filled; ++shift) {
       if (shift == 0) continue;
       const int rows = kept(shift);
       if (rows > in_place) shifts.emplace_back(rows, shift);
@@ -717,18 +375,40 @@ CellRenderer::Start CellRenderer::render(Frame& out, const Screen& screen, size_
   }
   int end_row = rows_, end_col = 0;
   Painter::blank_end(*this, want, end_row, end_col);
-  if (!caps_.ed.empty() && end_row < rows_) {
+  // Erasing the blank end in one is a way of its own only where something there changes, or
+  // where the rows move.
+  bool end_changes = plans.size() > 1;
+  for (int r = end_row; r < rows_ && !end_changes && touched_rows > 0; ++r) {
+    for (int c = r == end_row ? end_col : 0; c < cols_ && !end_changes; ++c) {
+      end_changes = drawn_.cells[r][c] != want[r][c];
+    }
+  }
+  if (!caps_.ed.empty() && end_row < rows_ && end_changes) {
     for (size_t i = 0, n = plans.size(); i < n; ++i) {
       Plan with_erase = plans[i];
       with_erase.erase_below = true;
       plans.push_back(with_erase);
     }
   }
-  std::optional<Painter> best;
-  for (const Plan& plan : plans) {
-    Painter p(*this, drawn_);
-    p.paint(want, plan, finish);
-    if (!best || p.cost < best->cost) best = std::move(p);
+  // The cheapest way, the first of those in the list where several cost the same. The ways
+  // that scroll are tried first, as they are the cheapest where the rows moved, and those that
+  // erase the blank end before those that do not: a way found
+  // dearer than the best so far while it is painted is given up there.
+  std::vector<size_t> order(plans.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  auto rank = [&](size_t i) { return (plans[i].shift ? 0 : 2) + (plans[i].erase_below ? 0 : 1); };
+  std::stable_sort(order.begin(), order.end(),
+                   [&](size_t a, size_t b) { return rank(a) < rank(b); });
+  std::unique_ptr<Painter> best;
+  size_t best_index = 0;
+  for (const size_t i : order) {
+    auto p = std::make_unique<Painter>(*this, drawn_);
+    if (best) p->limit = best->cost - (i > best_index ? 1 : 0);
+    p->paint(want, plans[i], finish, touched.data());
+    if (!best || p->cost < best->cost || (p->cost == best->cost && i < best_index)) {
+      best = std::move(p);
+      best_index = i;
+    }
   }
   Start start = Start::AFTER_LAST;
   // Starting from a cleared screen may be shorter when most of the screen changed, or when a
@@ -736,14 +416,15 @@ CellRenderer::Start CellRenderer::render(Frame& out, const Screen& screen, size_
   // clear gets every cell drawn instead, which depends on nothing before it either: so what
   // waits for a held terminal is never more than one such frame.
   if (best->cost + behind > FULL_FRAME_WORTH_TRYING) {
-    Painter full = from_scratch();
-    if (full.cost < best->cost + behind) {
+    std::unique_ptr<Painter> full = from_scratch(best->cost + behind - 1);
+    if (full->cost < best->cost + behind) {
       best = std::move(full);
       start = Start::FROM_SCRATCH;
     }
   }
+  bound_padding(best->out);
   out += best->out;
-  drawn_ = std::move(best->d);
+  drawn_ = best->d;
   return start;
 }
 

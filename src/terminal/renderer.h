@@ -1,4 +1,4 @@
-// The renderers, and the terminal controls they send (TerminalCaps). The cell renderer turns
+// The renderers. The cell renderer turns
 // the screen model into the bytes that make a terminal show it, sending only the cells that
 // changed since the last frame, each change in the fewest bytes the terminal's controls allow:
 // the cheapest cursor move of those it has (absolute, relative, CR and LF, rewriting what is
@@ -17,47 +17,15 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "terminal/cp437.h"
 #include "terminal/outbox.h"
 #include "terminal/screen.h"
-
-// Every terminal control the program sends, as bytes, each named after the terminfo capability
-// it comes from; an empty one is one the terminal lacks.
-struct TerminalCaps {
-  std::string clear;  // clear the whole screen, cursor home (first frame and repaints)
-  std::string sgr0;   // all attributes and colours off: the terminal's own colours
-  std::string bold;   // bright foreground where the terminal has fewer than 16 colours
-  std::string blink;  // blinking text (attribute bit 7)
-  std::string el;     // erase to the end of the line (a row's trailing blanks)
-  std::string civis;  // hide the cursor
-  std::string cnorm;  // show the cursor again
-  std::string bel;    // the bell, for a BEL byte
-  std::function<std::string(int row, int col)> cup;  // move the cursor to row, column; always there
-  // Foreground and background colour, by ANSI number; empty when lacking.
-  std::function<std::string(int ansi_colour)> setaf, setab;
-
-  // The shorter ways, each only ever one choice among others; a function gives an empty
-  // control for a value it cannot make. Carriage return; one row down and up, one column left
-  // and right; home; scroll up a line at the bottom row and down a line at the top row; erase
-  // to the end of the screen.
-  std::string cr, cud1, cuu1, cub1, cuf1, home, ind, ri, ed;
-  using Counted = std::function<std::string(int n)>;
-  // n rows down and up, n columns left and right, to row n, to column n, erase n characters,
-  // scroll n lines up and down.
-  Counted cud, cuu, cub, cuf, vpa, hpa, ech, indn, rin;
-  std::function<std::string(int ch, int n)> rep;        // the character ch, n times
-  std::function<std::string(int top, int bottom)> csr;  // scroll only rows top to bottom
-
-  int colours = 0;  // colors: how many the terminal has
-  // Auto margins without the VT100's delayed wrap: drawing the bottom-right cell scrolls the
-  // screen, so it is never drawn.
-  bool last_cell_scrolls = false;
-  bool am = false;    // auto margins: a glyph after the last column goes to the next row
-  bool msgr = false;  // the cursor may be moved with colours or bold on
-};
+#include "terminal/terminal_caps.h"
 
 // For a terminal that cannot position the cursor: the screen's teletype feed (see
 // Screen::set_teletype) as it is to be printed, the line controls as CR, LF and BS and each
@@ -129,6 +97,10 @@ class CellRenderer {
     int visible = -1;        // cursor visibility, -1 when unknown
     unsigned bells = 0;
     bool region_whole = false;  // the scroll region is known to be the whole terminal
+    // Insert mode is known to be off (rmir sent), auto margins on (smam sent): an earlier
+    // program may have left either otherwise.
+    bool insert_off = false, margins_on = false;
+    bool below_blank = false;  // the terminal's rows below the screen's are blank
   };
   // How a frame goes from what was drawn to the screen: shift, the lines the terminal scrolls
   // first (up when positive), one at a time with the rows arriving at the edge drawn in
@@ -140,12 +112,15 @@ class CellRenderer {
 
   Look look_of(Attr attr) const;
   Shown shown(const Cell& cell) const;
-  Grid window(const Screen& screen, int top) const;
+  // Rows of the window that are not touched are left as they are in grid.
+  void window(const Screen& screen, int top, Grid& grid, const bool* touched) const;
+  uint64_t hash_of(const Row& row) const;
   // The model row shown on each terminal row starts at top: the window that holds the cursor.
   int top_for(const Screen& screen) const;
 
-  Drawn cleared(Frame& out, bool cursor_known) const;
-  Drawn unknown(Frame& out) const;
+  void bound_padding(Frame& frame) const;
+  void cleared(Frame& out, bool cursor_known, Drawn& d) const;
+  void unknown(Frame& out, bool modes_known, Drawn& d) const;
   bool can_scroll() const;
 
   TerminalCaps caps_;
@@ -156,4 +131,21 @@ class CellRenderer {
   LineModes modes_;
   bool valid_ = false;
   Drawn drawn_;
+  // The parameterised controls as the frames ask for them, each made once: a cursor move is
+  // weighed many times a frame. Only those of a real control's length are kept, so one that a
+  // long delay pads costs memory only while it is in use.
+  enum Made { CUP, VPA, HPA, CUD, CUU, CUF, CUB, ECH, SETAF, SETAB, MADE_KINDS };
+  std::string control(Made kind, int a, int b = 0) const;
+  struct Kept {
+    std::vector<std::string> values;
+    std::vector<uint8_t> state;  // 0: not made yet, 1: kept, 2: made each time
+  };
+  mutable std::array<Kept, MADE_KINDS> kept_;
+  // The screen's cells in the window of the last frame, and where that window was.
+  std::vector<Cell> last_cells_ = std::vector<Cell>(MAX_ROWS * MAX_COLS);
+  int last_top_ = -1, last_cols_ = 0, last_rows_ = 0;
+  // Each row's hash as the last frame left it (hash_of): rows that moved are found by them.
+  std::array<uint64_t, MAX_ROWS> row_hashes_{};
+  // The screen as this terminal is to show it, made each frame (one grid, on the heap).
+  std::vector<Grid> want_;
 };

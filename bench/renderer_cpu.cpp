@@ -1,0 +1,225 @@
+// renderer_cpu: the CPU a frame costs, dialward's cell renderer beside ncurses drawing the same
+// screens, each kind of frame on its own.
+//
+// usage: renderer_cpu [RUNS [KIND [dialward]]]
+//
+// For each terminal type and size, and each kind of frame (nothing changed, one field edited,
+// a one-line scroll, the menu to an editor, the title to the menu, from scratch), both draw the
+// screen before it untimed, then the frame is timed on the thread's CPU clock: dialward's
+// render() and the write of its bytes, against ncurses' doupdate(), which writes its own. Both
+// write to /dev/null, so what is timed is the drawing and the system call, not the terminal.
+// RUNS runs of each (400 unless given), dialward's and ncurses' in turns; the medians in
+// microseconds and their ratio are printed as a Markdown table. KIND: that kind of frame alone;
+// "dialward": without ncurses, for a profiler.
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "dialward_text.h"
+#include "terminal/cp437.h"
+#include "terminal/renderer.h"
+#include "terminal/screen.h"
+#include "terminal/terminfo.h"
+
+// After dialward's own headers, whose names curses' macros would take.
+#define NCURSES_NOMACROS 1
+#include <curses.h>
+#include <term.h>
+// Capability names term.h makes macros of, which are dialward's member functions too.
+#undef cursor_visible
+#undef set_window
+
+namespace {
+
+double cpu_us() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_nsec) / 1e3;
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+// The screens, written as the commands write them.
+void write_lines(Screen& s, const std::vector<std::string>& text, bool last_ended = true) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    s.write(text[i]);
+    if (i + 1 < text.size() || last_ended) s.write("\r\n");
+  }
+}
+void menu(Screen& s, const Values& v) {
+  s.clear();
+  s.set_color(7);
+  write_lines(s, menu_lines(v), false);
+}
+void title(Screen& s) {
+  s.clear();
+  s.hide_cursor();
+  for (int i = 0; i < 5; ++i) s.write("\r\n");
+  for (size_t i = 0; i < TITLE_WORDS.size(); ++i) {
+    s.set_color(static_cast<int>(10 + i % 5));
+    s.write("                              " + TITLE_WORDS[i] + "\r\n\r\n");
+  }
+  s.set_color(7);
+  s.write("                   Written by someone, somewhere, long ago\r\n");
+  s.write("\r\n\r\n\r\n");
+  s.set_color(0x8C);
+  s.write("                              " + TITLE_PROMPT);
+}
+void editor(Screen& s) {
+  s.clear();
+  s.set_color(7);
+  s.write("\r\n" + EDITOR_PROMPTS[0][0]);
+}
+
+struct Kind {
+  const char* name;
+  std::function<void(Screen&)> before, after;
+  bool from_scratch = false;
+};
+
+std::vector<Kind> kinds() {
+  Values edited = DEFAULTS;
+  edited[0] = "ATZ1";
+  return {
+      {"unchanged", [](Screen& s) { menu(s, DEFAULTS); }, [](Screen& s) { menu(s, DEFAULTS); }},
+      {"one field", [](Screen& s) { menu(s, DEFAULTS); }, [edited](Screen& s) { menu(s, edited); }},
+      {"one-line scroll", [](Screen& s) { menu(s, DEFAULTS); },
+       [](Screen& s) {
+         // Ctrl-C at the menu: the line end below the last row scrolls the screen a line.
+         menu(s, DEFAULTS);
+         s.write("^C\r\n\r\n");
+       }},
+      {"menu to editor", [](Screen& s) { menu(s, DEFAULTS); }, editor},
+      {"title to menu", title, [](Screen& s) { menu(s, DEFAULTS); }},
+      {"from scratch", [](Screen& s) { menu(s, DEFAULTS); }, [](Screen& s) { menu(s, DEFAULTS); },
+       true},
+  };
+}
+
+// ---- dialward ---------------------------------------------------------------------------
+
+double dialward_frame(const CellRenderer& ready, const Screen& after, bool from_scratch, int out) {
+  CellRenderer r = ready;
+  if (from_scratch) r.invalidate();
+  Frame frame;
+  const double start = cpu_us();
+  r.render(frame, after, 0);
+  if (write(out, frame.bytes().data(), frame.size()) < 0) std::abort();
+  return cpu_us() - start;
+}
+
+// ---- ncurses ----------------------------------------------------------------------------
+
+// PC colour numbers as curses pairs: pair 1 + attribute byte & 0x7F.
+void ncurses_screen(const Screen& s) {
+  for (int r = 0; r < Screen::ROWS; ++r) {
+    for (int c = 0; c < s.cols(); ++c) {
+      const Cell& cell = s.at(r, c);
+      const int fg = cell.attr & 0x0F, bg = (cell.attr >> 4) & 7;
+      const bool plain = cell.attr & (ATTR_DEFAULT_FG | ATTR_DEFAULT_BG);
+      attr_t attr = plain ? A_NORMAL : COLOR_PAIR(1 + (fg & 7) + 8 * bg);
+      if (!plain && (fg & 8)) attr |= A_BOLD;
+      if (cell.attr & ATTR_BLINK) attr |= A_BLINK;
+      const char ch = cell.ch >= 0x20 && cell.ch < 0x7f ? static_cast<char>(cell.ch) : '?';
+      mvaddch(r, c, static_cast<chtype>(static_cast<unsigned char>(ch)) | attr);
+    }
+  }
+  move(s.cursor_row(), s.cursor_col());
+  curs_set(s.cursor_visible() ? 1 : 0);
+}
+
+double ncurses_frame(const Screen& before, const Screen& after, bool from_scratch) {
+  ncurses_screen(before);
+  refresh();
+  if (from_scratch) clearok(curscr, TRUE);
+  ncurses_screen(after);
+  wnoutrefresh(stdscr);
+  const double start = cpu_us();
+  doupdate();
+  return cpu_us() - start;
+}
+
+struct Terminal {
+  const char* term;
+  int rows, cols;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int runs = argc > 1 ? std::atoi(argv[1]) : 400;
+  const std::string only = argc > 2 ? argv[2] : "";
+  const bool peer = argc <= 3;
+  setlocale(LC_ALL, "C.UTF-8");
+  const cp437::GlyphTable glyphs = cp437::glyphs_for_locale();
+  const int devnull = open("/dev/null", O_WRONLY);
+  const Terminal terminals[] = {{"xterm-256color", 25, 80},
+                                {"vt100", 25, 80},
+                                {"xterm-256color", 100, 300},
+                                {"vt100", 100, 300}};
+  std::printf("| Terminal | Frame | dialward us | ncurses us | ratio |\n|---|---|---|---|---|\n");
+  for (const Terminal& t : terminals) {
+    if (!terminfo::load(t.term, devnull)) return 2;
+    const TerminalCaps caps = terminfo::caps_for_speed(B38400);
+    del_curterm(cur_term);
+    cur_term = nullptr;
+    setenv("LINES", std::to_string(t.rows).c_str(), 1);
+    setenv("COLUMNS", std::to_string(t.cols).c_str(), 1);
+    FILE* out = fopen("/dev/null", "w");
+    FILE* in = fopen("/dev/null", "r");
+    SCREEN* sp = newterm(t.term, out, in);
+    if (!sp) return 2;
+    start_color();
+    use_default_colors();
+    for (int bg = 0; bg < 8; ++bg) {
+      for (int fg = 0; fg < 8; ++fg)
+        init_pair(static_cast<short>(1 + fg + 8 * bg), static_cast<short>(fg),
+                  static_cast<short>(bg));
+    }
+    idlok(stdscr, TRUE);
+    scrollok(stdscr, FALSE);
+    double total_d = 0, total_n = 0;
+    for (const Kind& k : kinds()) {
+      if (!only.empty() && only != k.name) continue;
+      Screen before, after;
+      k.before(before);
+      k.after(after);
+      CellRenderer ready(caps, glyphs);
+      ready.set_window(t.rows, t.cols);
+      // As in a run, the controls the frame asks for have been asked for before.
+      Frame first;
+      ready.render(first, before, 0);
+      ready.render(first, after, 0);
+      ready.render(first, before, 0);
+      std::vector<double> d, n;
+      for (int i = 0; i < runs; ++i) {
+        d.push_back(dialward_frame(ready, after, k.from_scratch, devnull));
+        n.push_back(peer ? ncurses_frame(before, after, k.from_scratch) : 1);
+      }
+      const double md = median(d), mn = median(n);
+      total_d += md;
+      total_n += mn;
+      std::printf("| %s %dx%d | %s | %.1f | %.1f | %.2fx |\n", t.term, t.cols, t.rows, k.name, md,
+                  mn, md / mn);
+    }
+    std::printf("| %s %dx%d | all six | %.1f | %.1f | %.2fx |\n", t.term, t.cols, t.rows, total_d,
+                total_n, total_d / total_n);
+    endwin();
+    delscreen(sp);
+    fclose(out);
+    fclose(in);
+  }
+  return 0;
+}

@@ -1,0 +1,223 @@
+// The painter: one way of turning what the terminal shows into the screen, tried out on a copy
+// of what was drawn; the frame it makes, what the terminal then shows, and the bytes that costs
+// on the line (an LF that the output modes send as CR LF is two). Its parts each have a file:
+// the pen (pen.cpp), cursor moves and what they cost (cursor_moves.cpp), the terminal's own
+// scroll (scrolling.cpp), and the rows compared and drawn (row_diff.cpp); the cell renderer
+// (renderer.cpp) chooses between the ways.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "terminal/renderer.h"
+
+class Painter {
+ public:
+  using Look = CellRenderer::Look;
+  using Shown = CellRenderer::Shown;
+  using Row = CellRenderer::Row;
+  using Grid = CellRenderer::Grid;
+  using Drawn = CellRenderer::Drawn;
+  using Plan = CellRenderer::Plan;
+
+  // Where the frame leaves the cursor, and what else it shows.
+  struct Finish {
+    int row, col;
+    int visible;  // -1: left as it is
+    unsigned bells;
+  };
+
+  // From what was drawn; or, with nothing given, from what start() is to make.
+  Painter(const CellRenderer& r, const Drawn& drawn) : d(drawn), cost(0), r_(&r), caps_(&r.caps_) {}
+  explicit Painter(const CellRenderer& r) : cost(0), r_(&r), caps_(&r.caps_) {}
+  // The frame so far has been written into `out` directly.
+  void started() { cost = wire(out.bytes()); }
+
+  // touched: the rows whose cells may differ from what was drawn; none given, every row.
+  void paint(const Grid& want, Plan plan, const Finish& finish, const bool* touched = nullptr);
+
+  // Where the screen's blank end begins (blanks in the terminal's own background up to the
+  // bottom right), as a row and column; the row is rows_ when the screen ends in something else.
+  static void blank_end(const CellRenderer& r, const Grid& want, int& end_row, int& end_col);
+
+  Drawn d;
+  Frame out;
+  size_t cost;
+  // The most this way may cost and still be taken; painting stops once it is over.
+  size_t limit = SIZE_MAX;
+
+ private:
+  const CellRenderer* r_;
+  const TerminalCaps* caps_;
+  // While rows are drawn in order, the screen they are drawn to: what the next row needs.
+  const Grid* in_order_ = nullptr;
+  // Row blank_row_ is known to be blank from column blank_from_ on, as drawn so far.
+  int blank_row_ = -1, blank_from_ = 0;
+
+  size_t wire(std::string_view s) const {
+    return s.size() + (r_->modes_.lf_returns ? std::count(s.begin(), s.end(), '\n') : 0);
+  }
+  // A control that does what terminfo says it does, whatever the output modes change.
+  bool plain(std::string_view s) const {
+    if (s.empty()) return false;
+    if (r_->modes_.cr_altered && s.find('\r') != std::string_view::npos) return false;
+    return !r_->modes_.lf_returns || s.find('\n') == std::string_view::npos;
+  }
+  // An LF that the output modes send as CR LF: down a row, to its start.
+  bool newline(std::string_view s) const { return r_->modes_.lf_returns && s == "\n"; }
+
+  void emit(std::string_view s) {
+    out += s;
+    cost += wire(s);
+  }
+  // This way cannot be taken here: it is never the shortest.
+  void fail() { cost = SIZE_MAX / 2; }
+
+  bool known() const { return d.row >= 0 && d.col >= 0; }
+
+  static std::string repeated(const std::string& control, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += control;
+    return out;
+  }
+
+  // ---- the pen --------------------------------------------------------------------------
+
+  // The controls that change the pen to `want`: all off and then what it has, or only what
+  // it adds to the pen there is, whichever is shorter.
+  std::string pen_change(const Look& want) const;
+  void set_pen(const Look& want);
+  // A blank shows only its background: the pen keeps the rest if that is shorter.
+  void pen_for_blank(int8_t bg);
+  void pen_for(const Shown& cell);
+  // The cell can be drawn again as it is with the pen there is.
+  bool fits_pen(const Shown& cell) const {
+    if (!d.pen_known || cell.look.fg == -2) return false;
+    return cell.ch == ' ' ? cell.look.bg == d.pen.bg : cell.look == d.pen;
+  }
+
+  // ---- the cursor -----------------------------------------------------------------------
+
+  void offer(std::optional<std::string>& best, std::optional<std::string> way) const {
+    if (way && (!best || wire(*way) < wire(*best))) best = std::move(way);
+  }
+  void offer_control(std::optional<std::string>& best, const std::string& control) const {
+    if (plain(control)) offer(best, control);
+  }
+
+  // One step n times, made only where it could be the shortest.
+  void offer_steps(std::optional<std::string>& best, const std::string& step, int n) const {
+    if (plain(step) && (!best || n * wire(step) < wire(*best))) offer(best, repeated(step, n));
+  }
+
+  std::optional<std::string> vertical(int from, int to) const;
+  // On terminal row `row`: rewriting the cells in between is a move to the right too.
+  std::optional<std::string> horizontal(int row, int from, int to) const;
+  std::optional<std::string> relative(int from_row, int from_col, int row, int col) const;
+  // The shortest way there: absolute, home and on, relative, a carriage return and on, or
+  // line feeds that return and on.
+  std::string move(int row, int col) const;
+  void go_to(int row, int col);
+  void advance(int n);
+
+  // ---- the modes an earlier program may have left ------------------------------------
+
+  // Glyphs drawn from (r, c) on overwrite what is there even in insert mode, which would push
+  // the rest of the row right: the terminal is known to be out of it, cannot be told, or that
+  // rest is blank anyway.
+  bool overwrites(int r, int c) const;
+  // Before n glyphs are drawn from (r, c): insert mode off where it would matter, and auto
+  // margins on where the next row's first cell is to be drawn by wrapping onto it.
+  void before_glyphs(int r, int c, int n);
+  // After the last column of row r the next glyph goes to the start of the next row (the
+  // terminal's right margin is the screen's).
+  bool wraps_after(int r) const {
+    return caps_->am && r_->terminal_cols_ == r_->cols_ && r + 1 < r_->rows_;
+  }
+
+  // ---- cells --------------------------------------------------------------------------
+
+  // The bottom-right cell of a terminal that scrolls when it is drawn is left as it is.
+  bool left_alone(int r, int c) const {
+    return caps_->last_cell_scrolls && r == r_->rows_ - 1 && c == r_->cols_ - 1;
+  }
+
+  int next_change(int r, const Row& want, int c, int end);
+  bool changed_from(const Grid& want, int row, int col) const;
+
+  // What drawing on row r changes: its cells, the pen and the cursor.
+  struct RowState {
+    Row cells;
+    Look pen;
+    bool pen_known;
+    int row, col, wrap_row;
+    bool insert_off, margins_on;
+  };
+  RowState state_of(int r) const {
+    return {d.cells[r], d.pen, d.pen_known, d.row, d.col, d.wrap_row, d.insert_off, d.margins_on};
+  }
+  void restore(int r, const RowState& s);
+
+  // One way of drawing the rest of row r, tried from where the painter is: its bytes, what
+  // they cost and the row as it leaves it. The painter itself is left as it was.
+  struct Way {
+    Frame out;
+    size_t cost = 0;
+    RowState state;
+  };
+  template <typename Draw>
+  Way try_way(int r, Draw draw) {
+    const RowState from_here = state_of(r);
+    Way way;
+    way.out.swap(out);
+    const size_t so_far = cost;
+    cost = 0;
+    draw();
+    way.out.swap(out);
+    way.cost = cost;
+    cost = so_far;
+    way.state = state_of(r);
+    restore(r, from_here);
+    return way;
+  }
+  // The way taken: its bytes after the frame's, the row as it left it.
+  void take(int r, const Way& way) {
+    restore(r, way.state);
+    out += way.out;
+    cost += way.cost;
+  }
+
+  // Row r of the terminal made `want` up to column end; its blank end erased in one where
+  // that is shorter (erasable).
+  void row(int r, const Row& want, int end, bool erasable);
+
+  // Draws the run of changed cells of row r from c on, up to column end; returns where it
+  // stopped.
+  int draw_run(int r, const Row& want, int c, int end);
+
+  // n cells alike from (r, c), the cursor there (or wrapped, to be there once a glyph is
+  // drawn): erased or repeated where that is shorter. How many it drew, or none.
+  int draw_repeated(int r, int c, int n, const Shown& cell, bool wrapped);
+  void erase_line(int r, int c);
+  void erase_below(int row, int col);
+
+  // ---- scrolling ------------------------------------------------------------------------
+
+  // The terminal's rows move `shift` lines (up when positive), by its own scroll. The rows that
+  // stay in view are made right where they are before it; staged: one line at a time, each row
+  // arriving at the edge drawn there as it does, as a teletype prints.
+  void scroll(int shift, bool staged, const Grid& want);
+  void shift_cells(bool up, int n);
+
+  // A control that scrolls: an LF the output modes send as CR LF still does.
+  bool scrolls(std::string_view s) const {
+    return !s.empty() && !(r_->modes_.cr_altered && s.find('\r') != std::string_view::npos);
+  }
+
+  // The control that scrolls n lines, sent with the cursor on the edge row, in whichever
+  // column it gets there in fewest bytes.
+  void lines(int edge, bool up, int n, const std::string& control);
+};
