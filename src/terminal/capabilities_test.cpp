@@ -153,8 +153,9 @@ void compare_with_tiparm(Comparison& result) {
     for (int a = 0; a < (p.colour ? colours : p.first_count); ++a) {
       for (int b = 0; b < p.second_count; ++b) {
         const auto ours = capabilities::expand(cap, a, b, statics);
-        if (in_text == "a string parameter") {
-          // tiparm would take the number for a string's address.
+        if (in_text == "a string parameter" || in_text == "flags out of printf's order") {
+          // tiparm would take the number for a string's address, or hand printf a conversion
+          // it does not define (flags after the width), which no result can be compared with.
           ASSERT_FALSE(ours) << p.name << " " << cap;
           if (!rule) result.missing.push_back(std::string(p.name) + ": " + *in_text);
           rule = in_text;
