@@ -300,7 +300,8 @@ void init_loop(std::chrono::steady_clock::time_point until, InitFigures& figures
                const std::atomic<pid_t>& setup_pid) {
   TempDir dir, lock_dir;
   std::set<pid_t> known_leftovers;
-  for (long n = 1; std::chrono::steady_clock::now() < until; ++n) {
+  // At least one run, however short the time.
+  for (long n = 1; n == 1 || std::chrono::steady_clock::now() < until; ++n) {
     try {
       init_run(n, dir, lock_dir, figures, setup_pid, known_leftovers);
     } catch (const std::exception& e) {
