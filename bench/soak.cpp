@@ -261,12 +261,21 @@ bool init_run(long n, const TempDir& dir, const TempDir& lock_dir, InitFigures& 
   if (run.wall_ms < INIT_WALL_MS || run.wall_ms > INIT_WALL_MS + 5 * LINE_BOUND_MS) {
     fault("duration", fmt("%.2f ms", run.wall_ms));
   }
-  if (run.wall_ms > INIT_WALL_MS + options.late_ms) ++figures.late_runs;
+  if (run.wall_ms > INIT_WALL_MS + options.late_ms) {
+    ++figures.late_runs;
+    std::fprintf(stderr, "soak: late: %s: %.2f ms, load %.2f\n", tag.c_str(), run.wall_ms,
+                 figures.loads.back());
+  }
   const std::vector<double> ends = modem.line_end_times();
   for (size_t i = 1; i < ends.size(); ++i) {
     const double pause = (ends[i] - ends[i - 1]) * 1000;
     figures.pauses_ms.push_back(pause);
-    if (std::fabs(pause - LINE_PAUSE_MS) > options.late_ms) ++figures.late_pauses;
+    // Late is told, with the load, so it can be set beside what else the machine did.
+    if (std::fabs(pause - LINE_PAUSE_MS) > options.late_ms) {
+      ++figures.late_pauses;
+      std::fprintf(stderr, "soak: late: %s: pause %zu is %.3f ms, load %.2f\n", tag.c_str(), i,
+                   pause, figures.loads.back());
+    }
     if (pause < LINE_PAUSE_MS - EARLY_FAIL_MS || pause > LINE_PAUSE_MS + LINE_BOUND_MS) {
       fault("pause", fmt("pause %.0f is %.3f ms", static_cast<double>(i), pause));
     }
