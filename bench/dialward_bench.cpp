@@ -258,11 +258,14 @@ void measure_footprint(int startup_runs, const std::vector<Run>& init_runs) {
          foo_ms / true_ms <= 1.3);
 
   // On a terminal, as a user runs it (the display opened, its description loaded), beside two
-  // small serial terminal programs where they are installed.
+  // small serial terminal programs where they are installed, and tput, the nearest in what it
+  // does (the shared libtinfo and a setupterm on the terminal).
   std::vector<std::vector<std::string>> on_pty = {{paths.dialward, "Foo"}, {"/bin/true"}};
   std::vector<std::string> peers;
-  for (const auto& peer : {std::vector<std::string>{"/usr/bin/tio", "--version"},
-                           std::vector<std::string>{"/usr/bin/picocom", "--help"}}) {
+  for (const auto& peer :
+       {std::vector<std::string>{"/usr/bin/tio", "--version"},
+        std::vector<std::string>{"/usr/bin/picocom", "--help"},
+        std::vector<std::string>{"/usr/bin/tput", "-T", "xterm-256color", "longname"}}) {
     if (access(peer[0].c_str(), X_OK) != 0) continue;
     on_pty.push_back(peer);
     peers.push_back(peer[0].substr(peer[0].rfind('/') + 1));

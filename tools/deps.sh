@@ -16,6 +16,8 @@ want_command make make
 want_command pkg-config pkg-config
 want_command python3 python3
 pkg-config --exists tinfo 2>/dev/null || need+=(libncurses-dev)
+# The linker that lays out the start-up code together in the shared build (CMakeLists.txt).
+want_command ld.lld lld
 # The benchmarks' peer for frame sizes draws the same screens with ncurses (wide characters).
 pkg-config --exists ncursesw 2>/dev/null || need+=(libncurses-dev)
 pkg-config --exists vterm 2>/dev/null || need+=(libvterm-dev)

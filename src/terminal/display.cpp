@@ -107,11 +107,7 @@ enum class Origin { CONTROLLING_TERMINAL, STANDARD_OUTPUT };
 // waits in the outbox, and the run goes on.
 class TerminalBase : public Display {
  public:
-  TerminalBase(Fd fd, Origin origin)
-      : fd_(std::move(fd)),
-        origin_(origin),
-        glyphs_(cp437::glyphs_for_locale()),
-        outbox_(fd_.get()) {
+  TerminalBase(Fd fd, Origin origin) : fd_(std::move(fd)), origin_(origin), outbox_(fd_.get()) {
     fstat(fd_.get(), &stat_);
   }
   int backlog_fd() const override { return outbox_.waiting() && !outbox_.gone() ? fd_.get() : -1; }
@@ -143,7 +139,6 @@ class TerminalBase : public Display {
   Fd fd_;
   Origin origin_;
   struct stat stat_ {};
-  cp437::GlyphTable glyphs_;
   Outbox outbox_;
 };
 
@@ -152,7 +147,9 @@ class TerminalBase : public Display {
 class CellTerminal final : public TerminalBase {
  public:
   CellTerminal(Fd fd, Origin origin, TerminalCaps caps)
-      : TerminalBase(std::move(fd), origin), renderer_(std::move(caps), glyphs_) {
+      // The glyph table is the renderer's alone: no second copy of its 8 KiB on the heap.
+      : TerminalBase(std::move(fd), origin),
+        renderer_(std::move(caps), cp437::glyphs_for_locale()) {
     take_size();
     // What a fault sends on the way out; with nothing drawn yet, this changes no state.
     Frame closing;
@@ -286,6 +283,7 @@ class PlainTerminal final : public TerminalBase {
   }
 
   Screen& screen_;
+  const cp437::GlyphTable glyphs_ = cp437::glyphs_for_locale();
   TeletypeFeed pending_;
   std::string_view echoed_;
   unsigned bells_ = 0;
