@@ -344,7 +344,7 @@ CellRenderer::Start CellRenderer::render(Frame& out, const Screen& screen, size_
     std::array<bool, MAX_ROWS> blank{};
     int filled = 0;  // rows that are not blank
     for (int i = 0; i < rows_; ++i) {
-      blank[i] = wanted[i] == blank_hash && want[i] == blank_row;
+      blank[i] = wanted[i] == blank_hash && same_cells(want[i].data(), blank_row.data(), MAX_COLS);
       filled += !blank[i];
     }
     auto kept = [&](int shift) {
@@ -352,7 +352,7 @@ CellRenderer::Start CellRenderer::render(Frame& out, const Screen& screen, size_
       for (int i = 0; i < rows_; ++i) {
         const int from = i + shift;
         rows += from >= 0 && from < rows_ && !blank[i] && wanted[i] == shown_now[from] &&
-                want[i] == drawn_.cells[from];
+                same_cells(want[i].data(), drawn_.cells[from].data(), MAX_COLS);
       }
       return rows;
     };

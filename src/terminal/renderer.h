@@ -16,10 +16,12 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "terminal/cp437.h"
@@ -82,8 +84,15 @@ class CellRenderer {
   struct Shown {
     uint8_t ch = ' ';
     Look look;
-    bool operator==(const Shown&) const = default;
+    // Five bytes without padding, compared at once: the row diff compares cells more than
+    // anything else it does.
+    bool operator==(const Shown& o) const { return std::memcmp(this, &o, sizeof(Shown)) == 0; }
   };
+  static_assert(sizeof(Shown) == 5 && std::is_trivially_copyable_v<Look>);
+  // n cells alike in both, compared as bytes.
+  static bool same_cells(const Shown* a, const Shown* b, int n) {
+    return std::memcmp(a, b, static_cast<size_t>(n) * sizeof(Shown)) == 0;
+  }
   using Row = std::array<Shown, MAX_COLS>;
   using Grid = std::array<Row, MAX_ROWS>;
 

@@ -125,6 +125,8 @@ void Painter::restore(int r, const RowState& s) {
 // Row r of the terminal made `want` up to column end; its blank end erased in one where
 // that is shorter (erasable).
 void Painter::row(int r, const Row& want, int end, bool erasable) {
+  // Most rows a way looks at are right already.
+  if (CellRenderer::same_cells(d.cells[r].data(), want.data(), end)) return;
   int tail = end;
   if (erasable && plain(caps_->el)) {
     tail = r_->cols_;
