@@ -45,7 +45,7 @@ void render_teletype(Frame& out, const TeletypeFeed& feed, const cp437::GlyphTab
   }
 }
 
-std::string CellRenderer::control(Made kind, int a, int b) const {
+const std::string& CellRenderer::control(Made kind, int a, int b) const {
   auto make = [&]() -> std::string {
     switch (kind) {
       case CUP:
@@ -79,28 +79,28 @@ std::string CellRenderer::control(Made kind, int a, int b) const {
   if (kind == CUP) {
     key = static_cast<size_t>(a) * MAX_COLS + static_cast<size_t>(b);
     size = MAX_ROWS * MAX_COLS;
-    if (b >= MAX_COLS) return make();
+    if (b >= MAX_COLS) return made_ = make();
   } else if (kind == VPA || kind == CUD || kind == CUU) {
     size = MAX_ROWS;
   } else if (kind == SETAF || kind == SETAB) {
     size = 16;
   }
-  if (a < 0 || b < 0 || key >= size) return make();
+  if (a < 0 || b < 0 || key >= size) return made_ = make();
   Kept& kept = kept_[kind];
   if (kept.state.empty()) {
     kept.values.resize(size);
     kept.state.assign(size, 0);
   }
   if (kept.state[key] == 1) return kept.values[key];
-  if (kept.state[key] == 2) return make();
-  std::string made = make();
-  if (made.size() > LONGEST_KEPT) {
+  if (kept.state[key] == 2) return made_ = make();
+  made_ = make();
+  if (made_.size() > LONGEST_KEPT) {
     kept.state[key] = 2;
-    return made;
+    return made_;
   }
   kept.state[key] = 1;
-  kept.values[key] = made;
-  return made;
+  kept.values[key] = made_;
+  return kept.values[key];
 }
 
 CellRenderer::CellRenderer(TerminalCaps caps, cp437::GlyphTable glyphs)

@@ -144,7 +144,9 @@ class CellRenderer {
   // weighed many times a frame. Only those of a real control's length are kept, so one that a
   // long delay pads costs memory only while it is in use.
   enum Made { CUP, VPA, HPA, CUD, CUU, CUF, CUB, ECH, SETAF, SETAB, MADE_KINDS };
-  std::string control(Made kind, int a, int b = 0) const;
+  // The control as kept, or made into made_ where it is not: good until the next call.
+  const std::string& control(Made kind, int a, int b = 0) const;
+  mutable std::string made_;
   struct Kept {
     std::vector<std::string> values;
     std::vector<uint8_t> state;  // 0: not made yet, 1: kept, 2: made each time

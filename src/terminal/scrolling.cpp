@@ -60,7 +60,7 @@ void Painter::scroll(int shift, bool staged, const Grid& want) {
   }
   if (below) {
     const int bottom = r_->terminal_rows_ - 1;
-    if (!(d.row == bottom && d.col == 0) && move(bottom, 0).empty()) return fail();
+    if (!(d.row == bottom && d.col == 0) && move_cost(bottom, 0) == 0) return fail();
     return lines(bottom, up, n, all);
   }
   if (!region) return lines(edge, up, n, all);
@@ -90,7 +90,7 @@ void Painter::shift_cells(bool up, int n) {
 // The control that scrolls n lines, sent with the cursor on the edge row, in whichever
 // column it gets there in fewest bytes.
 void Painter::lines(int edge, bool up, int n, const std::string& control) {
-  if (!known() || wire(move(edge, 0)) <= wire(move(edge, d.col))) {
+  if (!known() || move_cost(edge, 0) <= move_cost(edge, d.col)) {
     go_to(edge, 0);
   } else {
     go_to(edge, d.col);
