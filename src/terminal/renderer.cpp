@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -259,17 +260,21 @@ void CellRenderer::bound_padding(Frame& frame) const {
 }
 
 // Rows alike have the same hash; a row is compared cell by cell only where the hashes match.
+// Its cells' bytes are taken eight at a time.
 uint64_t CellRenderer::hash_of(const Row& row) const {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(row.data());
+  const size_t size = static_cast<size_t>(cols_) * sizeof(Shown);
   uint64_t h = 1469598103934665603ULL;
-  for (int c = 0; c < cols_; ++c) {
-    const Shown& s = row[c];
-    const uint64_t v = s.ch | static_cast<uint64_t>(static_cast<uint8_t>(s.look.fg)) << 8 |
-                       static_cast<uint64_t>(static_cast<uint8_t>(s.look.bg)) << 16 |
-                       static_cast<uint64_t>(s.look.bold) << 24 |
-                       static_cast<uint64_t>(s.look.blink) << 25;
-    h = (h ^ v) * 1099511628211ULL;
+  size_t i = 0;
+  for (; i + 8 <= size; i += 8) {
+    uint64_t v;
+    std::memcpy(&v, bytes + i, 8);
+    h = (h ^ v) * 0x9E3779B97F4A7C15ULL;
+    h ^= h >> 29;
   }
-  return h;
+  uint64_t v = 0;
+  std::memcpy(&v, bytes + i, size - i);
+  return ((h ^ v) * 0x9E3779B97F4A7C15ULL) ^ size;
 }
 
 CellRenderer::Start CellRenderer::render(Frame& out, const Screen& screen, size_t behind,
