@@ -70,7 +70,7 @@ void Painter::relative(Move& best, Move::Start start, int n, size_t start_cost, 
 // line feeds that return and on. The first of those that cost the same is taken.
 Painter::Move Painter::plan_move(int row, int col) const {
   Move best;
-  best.cost = cost_of(r_->control(CellRenderer::CUP, row, col));
+  best.cost = std::min(r_->control_cost(CellRenderer::CUP, row, col), NO_WAY);
   const size_t home = cost_of(caps_->home);
   if (home != NO_WAY) relative(best, Move::HOME, 0, home, 0, 0, row, col);
   if (known()) {

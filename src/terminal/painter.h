@@ -127,7 +127,7 @@ class Painter {
     return plain(control) ? wire(control) : NO_WAY;
   }
   void offer_control(Axis& best, CellRenderer::Made kind, int arg) const {
-    const size_t c = cost_of(r_->control(kind, arg));
+    const size_t c = std::min(r_->control_cost(kind, arg), NO_WAY);
     if (c < best.cost) best = {Axis::CONTROL, kind, nullptr, arg, 0, c};
   }
   void offer_steps(Axis& best, const std::string& step, int n) const {

@@ -104,6 +104,34 @@ const std::string& CellRenderer::control(Made kind, int a, int b) const {
   return kept.values[key];
 }
 
+size_t CellRenderer::control_cost(Made kind, int a, int b) const {
+  auto weigh = [&]() -> size_t {
+    const std::string& s = control(kind, a, b);
+    if (s.empty()) return SIZE_MAX;
+    if (modes_.cr_altered && s.find('\r') != std::string::npos) return SIZE_MAX;
+    if (!modes_.lf_returns) return s.size();
+    return s.find('\n') == std::string::npos ? s.size() : SIZE_MAX;
+  };
+  size_t key = static_cast<size_t>(a), size = MAX_COLS + 1;
+  if (kind == CUP) {
+    key = static_cast<size_t>(a) * MAX_COLS + static_cast<size_t>(b);
+    size = MAX_ROWS * MAX_COLS;
+    if (b >= MAX_COLS) return weigh();
+  } else if (kind == VPA || kind == CUD || kind == CUU) {
+    size = MAX_ROWS;
+  } else if (kind == SETAF || kind == SETAB) {
+    size = 16;
+  }
+  if (a < 0 || b < 0 || key >= size) return weigh();
+  std::vector<uint32_t>& kept = costs_[kind];
+  if (kept.empty()) kept.assign(size, 0);
+  if (kept[key] == 0) {
+    const size_t c = weigh();
+    kept[key] = c >= UINT32_MAX - 1 ? UINT32_MAX : static_cast<uint32_t>(c + 1);
+  }
+  return kept[key] == UINT32_MAX ? SIZE_MAX : kept[key] - 1;
+}
+
 CellRenderer::CellRenderer(TerminalCaps caps, cp437::GlyphTable glyphs)
     : caps_(std::move(caps)), glyphs_(std::move(glyphs)) {
   for (size_t b = 0; b < blank_.size(); ++b) blank_[b] = glyphs_[b] == " ";

@@ -50,7 +50,10 @@ class CellRenderer {
     bool lf_returns = false, cr_altered = false;
     bool operator==(const LineModes&) const = default;
   };
-  void set_line_modes(LineModes modes) { modes_ = modes; }
+  void set_line_modes(LineModes modes) {
+    if (!(modes == modes_)) costs_ = {};
+    modes_ = modes;
+  }
   // What the terminal shows is in doubt, colours and cursor included: the next frame redraws
   // everything.
   void invalidate();
@@ -147,6 +150,10 @@ class CellRenderer {
   // The control as kept, or made into made_ where it is not: good until the next call.
   const std::string& control(Made kind, int a, int b = 0) const;
   mutable std::string made_;
+  // What the control costs on the line where it does what terminfo says (plain), SIZE_MAX
+  // where it does not: weighed far more often than made, so kept as numbers beside.
+  size_t control_cost(Made kind, int a, int b = 0) const;
+  mutable std::array<std::vector<uint32_t>, MADE_KINDS> costs_;  // 0: not weighed yet
   struct Kept {
     std::vector<std::string> values;
     std::vector<uint8_t> state;  // 0: not made yet, 1: kept, 2: made each time
