@@ -43,6 +43,10 @@ class Painter {
   // bottom right), as a row and column; the row is rows_ when the screen ends in something else.
   static void blank_end(const CellRenderer& r, const Grid& want, int& end_row, int& end_col);
 
+  // A one-line scroll up of the whole terminal sends the same bytes staged or not: the line
+  // scrolled is one ind either way, and the bottom row is drawn after it either way.
+  static bool staging_changes_nothing(const CellRenderer& r, int shift);
+
   Drawn d;
   Frame out;
   size_t cost;

@@ -403,7 +403,8 @@ CellRenderer::Start CellRenderer::render(Frame& out, const Screen& screen, size_
     });
     for (size_t i = 0; i < shifts.size() && i < SHIFTS_TRIED; ++i) {
       plans.push_back({shifts[i].second, true, false});
-      plans.push_back({shifts[i].second, false, false});
+      if (!Painter::staging_changes_nothing(*this, shifts[i].second))
+        plans.push_back({shifts[i].second, false, false});
     }
   }
   int end_row = rows_, end_col = 0;
