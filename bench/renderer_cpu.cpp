@@ -1,7 +1,7 @@
 // renderer_cpu: the CPU a frame costs, dialward's cell renderer beside ncurses drawing the same
 // screens, each kind of frame on its own.
 //
-// usage: renderer_cpu [RUNS [KIND [dialward]]]
+// usage: renderer_cpu [RUNS [KIND [dialward]]]   (KIND "session": the scripted session alone)
 //
 // For each terminal type and size, and each kind of frame (nothing changed, one field edited,
 // a one-line scroll, the menu to an editor, the title to the menu, from scratch), both draw the
@@ -9,7 +9,8 @@
 // render() and the write of its bytes, against ncurses' doupdate(), which writes its own. Both
 // write to /dev/null, so what is timed is the drawing and the system call, not the terminal.
 // RUNS runs of each (400 unless given), dialward's and ncurses' in turns; the medians in
-// microseconds and their ratio are printed as a Markdown table. KIND: that kind of frame alone;
+// microseconds and their ratio are printed as a Markdown table. Then a whole scripted setup
+// session, all its frames and the hand-back, timed together. KIND: that kind of frame alone;
 // "dialward": without ncurses, for a profiler.
 #include <fcntl.h>
 #include <termios.h>
@@ -77,10 +78,10 @@ void title(Screen& s) {
   s.set_color(0x8C);
   s.write("                              " + TITLE_PROMPT);
 }
-void editor(Screen& s) {
+void editor(Screen& s, int choice = 0, const std::string& typed = "") {
   s.clear();
   s.set_color(7);
-  s.write("\r\n" + EDITOR_PROMPTS[0][0]);
+  s.write("\r\n" + EDITOR_PROMPTS[choice][0] + typed);
 }
 
 struct Kind {
@@ -101,11 +102,44 @@ std::vector<Kind> kinds() {
          menu(s, DEFAULTS);
          s.write("^C\r\n\r\n");
        }},
-      {"menu to editor", [](Screen& s) { menu(s, DEFAULTS); }, editor},
+      {"menu to editor", [](Screen& s) { menu(s, DEFAULTS); }, [](Screen& s) { editor(s); }},
       {"title to menu", title, [](Screen& s) { menu(s, DEFAULTS); }},
       {"from scratch", [](Screen& s) { menu(s, DEFAULTS); }, [](Screen& s) { menu(s, DEFAULTS); },
        true},
   };
+}
+
+// A scripted setup session, each screen one frame, as bench/frame_sizes.cpp keys it: the title,
+// the menu, a 9 typed and the menu again, the first string edited, the second given 80
+// characters, the exit question; then the hand-back.
+std::vector<Screen> session() {
+  const std::string typed = "ATDT5551234", long_value = "ATDT" + std::string(76, '9');
+  Values first = DEFAULTS, second = DEFAULTS;
+  first[0] = second[0] = typed;
+  second[1] = long_value;
+  std::vector<std::function<void(Screen&)>> steps = {
+      title,
+      [](Screen& s) { menu(s, DEFAULTS); },
+      [](Screen& s) {
+        menu(s, DEFAULTS);
+        s.write("9");
+      },
+      [](Screen& s) { menu(s, DEFAULTS); },
+      [](Screen& s) { editor(s); },
+      [typed](Screen& s) { editor(s, 0, typed); },
+      [first](Screen& s) { menu(s, first); },
+      [](Screen& s) { editor(s, 1); },
+      [long_value](Screen& s) { editor(s, 1, long_value); },
+      [second](Screen& s) { menu(s, second); },
+      [](Screen& s) {
+        s.clear();
+        s.set_color(7);
+        s.write("\r\n" + EXIT_QUESTION);
+      },
+  };
+  std::vector<Screen> screens(steps.size());
+  for (size_t i = 0; i < steps.size(); ++i) steps[i](screens[i]);
+  return screens;
 }
 
 // ---- dialward ---------------------------------------------------------------------------
@@ -118,6 +152,22 @@ double dialward_frame(const CellRenderer& ready, const Screen& after, bool from_
   r.render(frame, after, 0);
   if (write(out, frame.bytes().data(), frame.size()) < 0) std::abort();
   return cpu_us() - start;
+}
+
+// The whole session from a terminal in an unknown state, the hand-back included.
+double dialward_session(const CellRenderer& ready, const std::vector<Screen>& screens, int out) {
+  CellRenderer r = ready;
+  r.invalidate();
+  double total = 0;
+  for (size_t i = 0; i < screens.size(); ++i) {
+    Frame frame;
+    const double start = cpu_us();
+    r.render(frame, screens[i], 0, i + 1 == screens.size());
+    if (i + 1 == screens.size()) r.hand_back(frame);
+    if (write(out, frame.bytes().data(), frame.size()) < 0) std::abort();
+    total += cpu_us() - start;
+  }
+  return total;
 }
 
 // ---- ncurses ----------------------------------------------------------------------------
@@ -149,6 +199,27 @@ double ncurses_frame(const Screen& before, const Screen& after, bool from_scratc
   const double start = cpu_us();
   doupdate();
   return cpu_us() - start;
+}
+
+// ncurses draws the session's screens one refresh each, the first from scratch, and the
+// last followed by endwin(); only doupdate() and endwin() are timed.
+double ncurses_session(const std::vector<Screen>& screens) {
+  double total = 0;
+  for (size_t i = 0; i < screens.size(); ++i) {
+    if (i == 0) clearok(curscr, TRUE);
+    ncurses_screen(screens[i]);
+    wnoutrefresh(stdscr);
+    double start = cpu_us();
+    doupdate();
+    total += cpu_us() - start;
+    if (i + 1 == screens.size()) {
+      start = cpu_us();
+      endwin();
+      total += cpu_us() - start;
+      refresh();
+    }
+  }
+  return total;
 }
 
 struct Terminal {
@@ -214,8 +285,25 @@ int main(int argc, char** argv) {
       std::printf("| %s %dx%d | %s | %.1f | %.1f | %.2fx |\n", t.term, t.cols, t.rows, k.name, md,
                   mn, md / mn);
     }
-    std::printf("| %s %dx%d | all six | %.1f | %.1f | %.2fx |\n", t.term, t.cols, t.rows, total_d,
-                total_n, total_d / total_n);
+    if (total_n > 0) {
+      std::printf("| %s %dx%d | all six | %.1f | %.1f | %.2fx |\n", t.term, t.cols, t.rows, total_d,
+                  total_n, total_d / total_n);
+    }
+    if (only.empty() || only == "session") {
+      const std::vector<Screen> screens = session();
+      CellRenderer ready(caps, glyphs);
+      ready.set_window(t.rows, t.cols);
+      Frame first;
+      for (const Screen& s : screens) ready.render(first, s, 0);
+      std::vector<double> d, n;
+      for (int i = 0; i < runs; ++i) {
+        d.push_back(dialward_session(ready, screens, devnull));
+        n.push_back(peer ? ncurses_session(screens) : 1);
+      }
+      const double md = median(d), mn = median(n);
+      std::printf("| %s %dx%d | setup session (%zu frames) | %.1f | %.1f | %.2fx |\n", t.term,
+                  t.cols, t.rows, screens.size(), md, mn, md / mn);
+    }
     endwin();
     delscreen(sp);
     fclose(out);

@@ -1,82 +1,129 @@
-// Cursor moves: the shortest of the ways the terminal has to get the cursor somewhere.
+// Cursor moves: the shortest of the ways the terminal has to get the cursor somewhere, weighed
+// by what each costs on the line and only the one taken written out.
 #include <algorithm>
 #include <cstdlib>
-#include <optional>
 #include <string>
 #include <utility>
 
 #include "terminal/painter.h"
 
-std::optional<std::string> Painter::vertical(int from, int to) const {
-  if (from == to) return std::string();
-  std::optional<std::string> best;
+Painter::Axis Painter::vertical(int from, int to) const {
+  Axis best;
+  if (from == to) {
+    best.cost = 0;
+    return best;
+  }
   const int n = std::abs(to - from);
-  if (caps_->vpa) offer_control(best, r_->control(CellRenderer::VPA, to));
+  if (caps_->vpa) offer_control(best, CellRenderer::VPA, to);
   if (to > from) {
-    if (caps_->cud) offer_control(best, r_->control(CellRenderer::CUD, n));
+    if (caps_->cud) offer_control(best, CellRenderer::CUD, n);
     offer_steps(best, caps_->cud1, n);
   } else {
-    if (caps_->cuu) offer_control(best, r_->control(CellRenderer::CUU, n));
+    if (caps_->cuu) offer_control(best, CellRenderer::CUU, n);
     offer_steps(best, caps_->cuu1, n);
   }
   return best;
 }
 
 // On terminal row `row`: rewriting the cells in between is a move to the right too.
-std::optional<std::string> Painter::horizontal(int row, int from, int to) const {
-  if (from == to) return std::string();
-  std::optional<std::string> best;
+Painter::Axis Painter::horizontal(int row, int from, int to) const {
+  Axis best;
+  if (from == to) {
+    best.cost = 0;
+    return best;
+  }
   const int n = std::abs(to - from);
-  if (caps_->hpa) offer_control(best, r_->control(CellRenderer::HPA, to));
+  if (caps_->hpa) offer_control(best, CellRenderer::HPA, to);
   if (to > from) {
-    if (caps_->cuf) offer_control(best, r_->control(CellRenderer::CUF, n));
+    if (caps_->cuf) offer_control(best, CellRenderer::CUF, n);
     offer_steps(best, caps_->cuf1, n);
-    size_t bytes = 0;
+    size_t bytes = 0, again = 0;
     // Below the screen's rows (a taller terminal's bottom) nothing drawn is there to rewrite.
     bool fits = row < r_->rows_ && overwrites(row, from);
     for (int c = from; c < to && fits; ++c) {
-      bytes += r_->glyphs_[d.cells[row][c].ch].size();
-      fits = fits_pen(d.cells[row][c]) && (!best || bytes < wire(*best));
+      const std::string& glyph = r_->glyphs_[d.cells[row][c].ch];
+      bytes += glyph.size();
+      again += wire(glyph);
+      fits = fits_pen(d.cells[row][c]) && bytes < best.cost;
     }
-    if (fits) {
-      std::string again;
-      for (int c = from; c < to; ++c) again += r_->glyphs_[d.cells[row][c].ch];
-      offer(best, again);
-    }
+    if (fits && again < best.cost)
+      best = {Axis::REWRITE, CellRenderer::CUP, nullptr, from, to, again};
   } else {
-    if (caps_->cub) offer_control(best, r_->control(CellRenderer::CUB, n));
+    if (caps_->cub) offer_control(best, CellRenderer::CUB, n);
     offer_steps(best, caps_->cub1, n);
   }
   return best;
 }
 
-std::optional<std::string> Painter::relative(int from_row, int from_col, int row, int col) const {
-  auto v = vertical(from_row, row);
-  if (!v) return std::nullopt;
-  auto h = horizontal(row, from_col, col);
-  if (!h) return std::nullopt;
-  return *v + *h;
+// Offered: what comes first (costing start_cost), then the rows and the columns.
+void Painter::relative(Move& best, Move::Start start, int n, size_t start_cost, int from_row,
+                       int from_col, int row, int col) const {
+  const Axis v = vertical(from_row, row);
+  if (v.cost == NO_WAY) return;
+  const Axis h = horizontal(row, from_col, col);
+  if (h.cost == NO_WAY) return;
+  const size_t total = start_cost + v.cost + h.cost;
+  if (total < best.cost) best = {start, n, v, h, total};
 }
 
 // The shortest way there: absolute, home and on, relative, a carriage return and on, or
-// line feeds that return and on.
-std::string Painter::move(int row, int col) const {
-  std::optional<std::string> best;
-  offer_control(best, r_->control(CellRenderer::CUP, row, col));
-  if (plain(caps_->home)) {
-    if (auto rest = relative(0, 0, row, col)) offer(best, caps_->home + *rest);
-  }
+// line feeds that return and on. The first of those that cost the same is taken.
+Painter::Move Painter::plan_move(int row, int col) const {
+  Move best;
+  best.cost = std::min(r_->control_cost(CellRenderer::CUP, row, col), NO_WAY);
+  const size_t home = cost_of(caps_->home);
+  if (home != NO_WAY) relative(best, Move::HOME, 0, home, 0, 0, row, col);
   if (known()) {
-    offer(best, relative(d.row, d.col, row, col));
-    if (plain(caps_->cr)) {
-      if (auto rest = relative(d.row, 0, row, col)) offer(best, caps_->cr + *rest);
-    }
+    relative(best, Move::NOTHING, 0, 0, d.row, d.col, row, col);
+    const size_t cr = cost_of(caps_->cr);
+    if (cr != NO_WAY) relative(best, Move::CR, 0, cr, d.row, 0, row, col);
     if (row > d.row && newline(caps_->cud1)) {
-      if (auto rest = horizontal(row, 0, col))
-        offer(best, repeated(caps_->cud1, row - d.row) + *rest);
+      const Axis h = horizontal(row, 0, col);
+      const size_t total = (row - d.row) * wire(caps_->cud1) + h.cost;
+      if (h.cost != NO_WAY && total < best.cost)
+        best = {Move::NEWLINES, row - d.row, Axis{}, h, total};
     }
   }
-  return best ? *best : r_->control(CellRenderer::CUP, row, col);
+  return best;
+}
+
+void Painter::write_axis(std::string& to, const Axis& a, int row) const {
+  switch (a.kind) {
+    case Axis::NOTHING:
+      break;
+    case Axis::CONTROL:
+      to += r_->control(a.control, a.arg);
+      break;
+    case Axis::STEPS:
+      for (int i = 0; i < a.n; ++i) to += *a.step;
+      break;
+    case Axis::REWRITE:
+      for (int c = a.arg; c < a.n; ++c) to += r_->glyphs_[d.cells[row][c].ch];
+      break;
+  }
+}
+
+std::string Painter::written(const Move& m, int row, int col) const {
+  // No way the terminal has is plain here: the address, whatever the output modes do to it.
+  if (m.cost == NO_WAY || m.start == Move::CUP) return r_->control(CellRenderer::CUP, row, col);
+  std::string way;
+  switch (m.start) {
+    case Move::HOME:
+      way = caps_->home;
+      break;
+    case Move::CR:
+      way = caps_->cr;
+      break;
+    case Move::NEWLINES:
+      for (int i = 0; i < m.n; ++i) way += caps_->cud1;
+      break;
+    case Move::NOTHING:
+    case Move::CUP:
+      break;
+  }
+  write_axis(way, m.v, row);
+  write_axis(way, m.h, row);
+  return way;
 }
 
 void Painter::go_to(int row, int col) {

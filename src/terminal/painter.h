@@ -43,6 +43,10 @@ class Painter {
   // bottom right), as a row and column; the row is rows_ when the screen ends in something else.
   static void blank_end(const CellRenderer& r, const Grid& want, int& end_row, int& end_col);
 
+  // A one-line scroll up of the whole terminal sends the same bytes staged or not: the line
+  // scrolled is one ind either way, and the bottom row is drawn after it either way.
+  static bool staging_changes_nothing(const CellRenderer& r, int shift);
+
   Drawn d;
   Frame out;
   size_t cost;
@@ -101,25 +105,57 @@ class Painter {
 
   // ---- the cursor -----------------------------------------------------------------------
 
-  void offer(std::optional<std::string>& best, std::optional<std::string> way) const {
-    if (way && (!best || wire(*way) < wire(*best))) best = std::move(way);
+  // A move is weighed as numbers before it is made: what it is made of and what that costs on
+  // the line; only the move taken is written out.
+  static constexpr size_t NO_WAY = SIZE_MAX / 4;
+  // Along one axis: nothing, a parameterised control (made with arg), one step n times, or
+  // (to the right) the cells in between written again.
+  struct Axis {
+    enum Kind : uint8_t { NOTHING, CONTROL, STEPS, REWRITE } kind = NOTHING;
+    CellRenderer::Made control = CellRenderer::CUP;
+    const std::string* step = nullptr;
+    int arg = 0, n = 0;
+    size_t cost = NO_WAY;
+  };
+  struct Move {
+    // What comes first: nothing, the absolute address, home, a carriage return, or line feeds
+    // that return (n of them).
+    enum Start : uint8_t { NOTHING, CUP, HOME, CR, NEWLINES } start = CUP;
+    int n = 0;
+    Axis v, h;
+    size_t cost = NO_WAY;
+  };
+
+  // A control is a candidate where it does what terminfo says; its cost, or NO_WAY.
+  size_t cost_of(const std::string& control) const {
+    return plain(control) ? wire(control) : NO_WAY;
   }
-  void offer_control(std::optional<std::string>& best, const std::string& control) const {
-    if (plain(control)) offer(best, control);
+  void offer_control(Axis& best, CellRenderer::Made kind, int arg) const {
+    const size_t c = std::min(r_->control_cost(kind, arg), NO_WAY);
+    if (c < best.cost) best = {Axis::CONTROL, kind, nullptr, arg, 0, c};
+  }
+  void offer_steps(Axis& best, const std::string& step, int n) const {
+    if (!plain(step)) return;
+    const size_t c = n * wire(step);
+    if (c < best.cost) best = {Axis::STEPS, CellRenderer::CUP, &step, 0, n, c};
   }
 
-  // One step n times, made only where it could be the shortest.
-  void offer_steps(std::optional<std::string>& best, const std::string& step, int n) const {
-    if (plain(step) && (!best || n * wire(step) < wire(*best))) offer(best, repeated(step, n));
-  }
-
-  std::optional<std::string> vertical(int from, int to) const;
+  Axis vertical(int from, int to) const;
   // On terminal row `row`: rewriting the cells in between is a move to the right too.
-  std::optional<std::string> horizontal(int row, int from, int to) const;
-  std::optional<std::string> relative(int from_row, int from_col, int row, int col) const;
+  Axis horizontal(int row, int from, int to) const;
+  void relative(Move& best, Move::Start start, int n, size_t start_cost, int from_row, int from_col,
+                int row, int col) const;
   // The shortest way there: absolute, home and on, relative, a carriage return and on, or
   // line feeds that return and on.
-  std::string move(int row, int col) const;
+  Move plan_move(int row, int col) const;
+  void write_axis(std::string& to, const Axis& a, int row) const;
+  std::string written(const Move& m, int row, int col) const;
+  std::string move(int row, int col) const { return written(plan_move(row, col), row, col); }
+  // What the move there costs on the line.
+  size_t move_cost(int row, int col) const {
+    const Move m = plan_move(row, col);
+    return m.cost == NO_WAY ? wire(r_->control(CellRenderer::CUP, row, col)) : m.cost;
+  }
   void go_to(int row, int col);
   void advance(int n);
 

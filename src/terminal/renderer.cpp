@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -45,7 +46,7 @@ void render_teletype(Frame& out, const TeletypeFeed& feed, const cp437::GlyphTab
   }
 }
 
-std::string CellRenderer::control(Made kind, int a, int b) const {
+const std::string& CellRenderer::control(Made kind, int a, int b) const {
   auto make = [&]() -> std::string {
     switch (kind) {
       case CUP:
@@ -79,28 +80,56 @@ std::string CellRenderer::control(Made kind, int a, int b) const {
   if (kind == CUP) {
     key = static_cast<size_t>(a) * MAX_COLS + static_cast<size_t>(b);
     size = MAX_ROWS * MAX_COLS;
-    if (b >= MAX_COLS) return make();
+    if (b >= MAX_COLS) return made_ = make();
   } else if (kind == VPA || kind == CUD || kind == CUU) {
     size = MAX_ROWS;
   } else if (kind == SETAF || kind == SETAB) {
     size = 16;
   }
-  if (a < 0 || b < 0 || key >= size) return make();
+  if (a < 0 || b < 0 || key >= size) return made_ = make();
   Kept& kept = kept_[kind];
   if (kept.state.empty()) {
     kept.values.resize(size);
     kept.state.assign(size, 0);
   }
   if (kept.state[key] == 1) return kept.values[key];
-  if (kept.state[key] == 2) return make();
-  std::string made = make();
-  if (made.size() > LONGEST_KEPT) {
+  if (kept.state[key] == 2) return made_ = make();
+  made_ = make();
+  if (made_.size() > LONGEST_KEPT) {
     kept.state[key] = 2;
-    return made;
+    return made_;
   }
   kept.state[key] = 1;
-  kept.values[key] = made;
-  return made;
+  kept.values[key] = made_;
+  return kept.values[key];
+}
+
+size_t CellRenderer::control_cost(Made kind, int a, int b) const {
+  auto weigh = [&]() -> size_t {
+    const std::string& s = control(kind, a, b);
+    if (s.empty()) return SIZE_MAX;
+    if (modes_.cr_altered && s.find('\r') != std::string::npos) return SIZE_MAX;
+    if (!modes_.lf_returns) return s.size();
+    return s.find('\n') == std::string::npos ? s.size() : SIZE_MAX;
+  };
+  size_t key = static_cast<size_t>(a), size = MAX_COLS + 1;
+  if (kind == CUP) {
+    key = static_cast<size_t>(a) * MAX_COLS + static_cast<size_t>(b);
+    size = MAX_ROWS * MAX_COLS;
+    if (b >= MAX_COLS) return weigh();
+  } else if (kind == VPA || kind == CUD || kind == CUU) {
+    size = MAX_ROWS;
+  } else if (kind == SETAF || kind == SETAB) {
+    size = 16;
+  }
+  if (a < 0 || b < 0 || key >= size) return weigh();
+  std::vector<uint32_t>& kept = costs_[kind];
+  if (kept.empty()) kept.assign(size, 0);
+  if (kept[key] == 0) {
+    const size_t c = weigh();
+    kept[key] = c >= UINT32_MAX - 1 ? UINT32_MAX : static_cast<uint32_t>(c + 1);
+  }
+  return kept[key] == UINT32_MAX ? SIZE_MAX : kept[key] - 1;
 }
 
 CellRenderer::CellRenderer(TerminalCaps caps, cp437::GlyphTable glyphs)
@@ -259,17 +288,21 @@ void CellRenderer::bound_padding(Frame& frame) const {
 }
 
 // Rows alike have the same hash; a row is compared cell by cell only where the hashes match.
+// Its cells' bytes are taken eight at a time.
 uint64_t CellRenderer::hash_of(const Row& row) const {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(row.data());
+  const size_t size = static_cast<size_t>(cols_) * sizeof(Shown);
   uint64_t h = 1469598103934665603ULL;
-  for (int c = 0; c < cols_; ++c) {
-    const Shown& s = row[c];
-    const uint64_t v = s.ch | static_cast<uint64_t>(static_cast<uint8_t>(s.look.fg)) << 8 |
-                       static_cast<uint64_t>(static_cast<uint8_t>(s.look.bg)) << 16 |
-                       static_cast<uint64_t>(s.look.bold) << 24 |
-                       static_cast<uint64_t>(s.look.blink) << 25;
-    h = (h ^ v) * 1099511628211ULL;
+  size_t i = 0;
+  for (; i + 8 <= size; i += 8) {
+    uint64_t v;
+    std::memcpy(&v, bytes + i, 8);
+    h = (h ^ v) * 0x9E3779B97F4A7C15ULL;
+    h ^= h >> 29;
   }
-  return h;
+  uint64_t v = 0;
+  std::memcpy(&v, bytes + i, size - i);
+  return ((h ^ v) * 0x9E3779B97F4A7C15ULL) ^ size;
 }
 
 CellRenderer::Start CellRenderer::render(Frame& out, const Screen& screen, size_t behind,
@@ -344,7 +377,7 @@ CellRenderer::Start CellRenderer::render(Frame& out, const Screen& screen, size_
     std::array<bool, MAX_ROWS> blank{};
     int filled = 0;  // rows that are not blank
     for (int i = 0; i < rows_; ++i) {
-      blank[i] = wanted[i] == blank_hash && want[i] == blank_row;
+      blank[i] = wanted[i] == blank_hash && same_cells(want[i].data(), blank_row.data(), MAX_COLS);
       filled += !blank[i];
     }
     auto kept = [&](int shift) {
@@ -352,7 +385,7 @@ CellRenderer::Start CellRenderer::render(Frame& out, const Screen& screen, size_
       for (int i = 0; i < rows_; ++i) {
         const int from = i + shift;
         rows += from >= 0 && from < rows_ && !blank[i] && wanted[i] == shown_now[from] &&
-                want[i] == drawn_.cells[from];
+                same_cells(want[i].data(), drawn_.cells[from].data(), MAX_COLS);
       }
       return rows;
     };
@@ -370,7 +403,8 @@ CellRenderer::Start CellRenderer::render(Frame& out, const Screen& screen, size_
     });
     for (size_t i = 0; i < shifts.size() && i < SHIFTS_TRIED; ++i) {
       plans.push_back({shifts[i].second, true, false});
-      plans.push_back({shifts[i].second, false, false});
+      if (!Painter::staging_changes_nothing(*this, shifts[i].second))
+        plans.push_back({shifts[i].second, false, false});
     }
   }
   int end_row = rows_, end_col = 0;

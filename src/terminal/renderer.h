@@ -16,10 +16,12 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "terminal/cp437.h"
@@ -48,7 +50,10 @@ class CellRenderer {
     bool lf_returns = false, cr_altered = false;
     bool operator==(const LineModes&) const = default;
   };
-  void set_line_modes(LineModes modes) { modes_ = modes; }
+  void set_line_modes(LineModes modes) {
+    if (!(modes == modes_)) costs_ = {};
+    modes_ = modes;
+  }
   // What the terminal shows is in doubt, colours and cursor included: the next frame redraws
   // everything.
   void invalidate();
@@ -82,8 +87,15 @@ class CellRenderer {
   struct Shown {
     uint8_t ch = ' ';
     Look look;
-    bool operator==(const Shown&) const = default;
+    // Five bytes without padding, compared at once: the row diff compares cells more than
+    // anything else it does.
+    bool operator==(const Shown& o) const { return std::memcmp(this, &o, sizeof(Shown)) == 0; }
   };
+  static_assert(sizeof(Shown) == 5 && std::is_trivially_copyable_v<Look>);
+  // n cells alike in both, compared as bytes.
+  static bool same_cells(const Shown* a, const Shown* b, int n) {
+    return std::memcmp(a, b, static_cast<size_t>(n) * sizeof(Shown)) == 0;
+  }
   using Row = std::array<Shown, MAX_COLS>;
   using Grid = std::array<Row, MAX_ROWS>;
 
@@ -135,7 +147,13 @@ class CellRenderer {
   // weighed many times a frame. Only those of a real control's length are kept, so one that a
   // long delay pads costs memory only while it is in use.
   enum Made { CUP, VPA, HPA, CUD, CUU, CUF, CUB, ECH, SETAF, SETAB, MADE_KINDS };
-  std::string control(Made kind, int a, int b = 0) const;
+  // The control as kept, or made into made_ where it is not: good until the next call.
+  const std::string& control(Made kind, int a, int b = 0) const;
+  mutable std::string made_;
+  // What the control costs on the line where it does what terminfo says (plain), SIZE_MAX
+  // where it does not: weighed far more often than made, so kept as numbers beside.
+  size_t control_cost(Made kind, int a, int b = 0) const;
+  mutable std::array<std::vector<uint32_t>, MADE_KINDS> costs_;  // 0: not weighed yet
   struct Kept {
     std::vector<std::string> values;
     std::vector<uint8_t> state;  // 0: not made yet, 1: kept, 2: made each time

@@ -125,6 +125,8 @@ void Painter::restore(int r, const RowState& s) {
 // Row r of the terminal made `want` up to column end; its blank end erased in one where
 // that is shorter (erasable).
 void Painter::row(int r, const Row& want, int end, bool erasable) {
+  // Most rows a way looks at are right already.
+  if (CellRenderer::same_cells(d.cells[r].data(), want.data(), end)) return;
   int tail = end;
   if (erasable && plain(caps_->el)) {
     tail = r_->cols_;
@@ -184,8 +186,8 @@ int Painter::draw_repeated(int r, int c, int n, const Shown& cell, bool wrapped)
   if (cell == Shown() && caps_->ech && !wrapped) {
     // Erasing leaves the cursor where it is, so it is moved past the blanks after.
     const std::string erase = r_->control(CellRenderer::ECH, n);
-    std::optional<std::string> past = horizontal(r, c, c + n);
-    if (plain(erase) && past && wire(erase) + wire(*past) < n * glyph.size()) {
+    const Axis past = horizontal(r, c, c + n);
+    if (plain(erase) && past.cost != NO_WAY && wire(erase) + past.cost < n * glyph.size()) {
       pen_for_blank(-1);
       emit(erase);
       for (int i = 0; i < n; ++i) d.cells[r][c + i] = cell;

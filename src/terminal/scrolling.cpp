@@ -60,7 +60,7 @@ void Painter::scroll(int shift, bool staged, const Grid& want) {
   }
   if (below) {
     const int bottom = r_->terminal_rows_ - 1;
-    if (!(d.row == bottom && d.col == 0) && move(bottom, 0).empty()) return fail();
+    if (!(d.row == bottom && d.col == 0) && move_cost(bottom, 0) == 0) return fail();
     return lines(bottom, up, n, all);
   }
   if (!region) return lines(edge, up, n, all);
@@ -71,6 +71,23 @@ void Painter::scroll(int shift, bool staged, const Grid& want) {
   shift_cells(up, n);
   d.row = d.col = d.wrap_row = -1;
   d.region_whole = true;
+}
+
+bool Painter::staging_changes_nothing(const CellRenderer& r, int shift) {
+  if (shift != 1 || r.terminal_rows_ > r.rows_) return false;
+  // As scroll() weighs them: a control that scrolls, one that does what terminfo says, and
+  // what each costs on the line.
+  const CellRenderer::LineModes& modes = r.modes_;
+  auto has = [](const std::string& s, char c) { return s.find(c) != std::string::npos; };
+  auto wire = [&](const std::string& s) {
+    return s.size() + (modes.lf_returns ? std::count(s.begin(), s.end(), '\n') : 0);
+  };
+  const std::string& one = r.caps_.ind;
+  if (one.empty() || (modes.cr_altered && has(one, '\r'))) return false;
+  const std::string all = r.caps_.indn ? r.caps_.indn(1) : std::string();
+  const bool plain = !all.empty() && !(modes.cr_altered && has(all, '\r')) &&
+                     !(modes.lf_returns && has(all, '\n'));
+  return !plain || wire(one) <= wire(all) || all == one;
 }
 
 void Painter::shift_cells(bool up, int n) {
@@ -90,7 +107,7 @@ void Painter::shift_cells(bool up, int n) {
 // The control that scrolls n lines, sent with the cursor on the edge row, in whichever
 // column it gets there in fewest bytes.
 void Painter::lines(int edge, bool up, int n, const std::string& control) {
-  if (!known() || wire(move(edge, 0)) <= wire(move(edge, d.col))) {
+  if (!known() || move_cost(edge, 0) <= move_cost(edge, d.col)) {
     go_to(edge, 0);
   } else {
     go_to(edge, d.col);
