@@ -29,7 +29,7 @@ int wrap(long long v) {
 // reads it, and kept as the printf conversion it stands for. ok is false where tiparm would
 // make something of a mistake (flags after the width, two points, a field past MAX_FIELD).
 struct Format {
-  std::string printf_spec = "%";
+  std::string printf_format = "%";
   bool ok = true;
 };
 
@@ -47,19 +47,19 @@ Format read_format(std::string_view cap, size_t& i) {
       minus_allowed = true;
     } else if (c == '#' || c == ' ' || (c == '-' && minus_allowed)) {
       f.ok &= part == FLAGS;
-      f.printf_spec += c;
+      f.printf_format += c;
     } else if (c == '0' && part == FLAGS) {
-      f.printf_spec += c;  // printf's flag for zeros in front
+      f.printf_format += c;  // printf's flag for zeros in front
     } else if (is_digit(c)) {
       if (part == FLAGS) part = WIDTH;
       value = std::min(value * 10 + (c - '0'), MAX_FIELD + 1);
       f.ok &= value <= MAX_FIELD;
-      f.printf_spec += c;
+      f.printf_format += c;
     } else if (c == '.') {
       f.ok &= part != PRECISION;
       part = PRECISION;
       value = 0;
-      f.printf_spec += c;
+      f.printf_format += c;
     } else {
       break;
     }
@@ -173,9 +173,9 @@ std::optional<std::string> expand(std::string_view cap, int p1, int p2, StaticVa
       case 'X': {
         if (!stack.pop(a)) return std::nullopt;
         // The format is checked: flags, a bounded width and precision, one conversion.
-        const std::string spec = format.printf_spec + op;
+        const std::string conversion = format.printf_format + op;
         char text[2 * MAX_FIELD + 16];
-        const int n = std::snprintf(text, sizeof text, spec.c_str(), a);
+        const int n = std::snprintf(text, sizeof text, conversion.c_str(), a);
         if (n < 0 || static_cast<size_t>(n) >= sizeof text) return std::nullopt;
         out.append(text, static_cast<size_t>(n));
         break;
