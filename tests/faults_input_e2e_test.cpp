@@ -26,6 +26,21 @@ namespace {
 using Stdin = PtyProcess::Options::Stdin;
 using Fields = std::vector<std::string>;
 
+using Steps = std::vector<std::pair<std::string, std::string>>;
+
+// Types each step's keys: on the terminal once its prompt shows, the screen then left to move
+// away from it before the next wait; from a script all at once, the input then ended.
+void type_steps(PtyProcess& p, Stdin mode, const Steps& steps) {
+  for (const auto& [prompt, keys] : steps) {
+    if (mode == Stdin::Pty) {
+      ASSERT_TRUE(p.wait_for_text(prompt)) << "waiting for " << prompt << "\n" << screen_dump(p);
+    }
+    p.send(keys);
+    if (mode == Stdin::Pty) p.wait_for_output_quiet();
+  }
+  if (mode == Stdin::Pipe) p.close_stdin();
+}
+
 // ---- hostile bytes in the stored values -------------------------------------------------------
 
 TEST(HostileStoredValues, AreShownAsGlyphsNeverSentRaw) {
@@ -91,7 +106,7 @@ TEST(GarbageTyped, KeepsValuesWithinTheirLimits) {
     TempDir dir;
     dir.write_file("dialward.dat", settings_file(OLD_FIELDS));
     // Each step waits for its prompt (on the terminal), then types.
-    std::vector<std::pair<std::string, std::string>> steps = {
+    Steps steps = {
         {TITLE_PROMPT, garbage + enter},
         {RESPONSE_ROW, garbage + enter},
     };
@@ -110,15 +125,7 @@ TEST(GarbageTyped, KeepsValuesWithinTheirLimits) {
 
     Started run = start_with_baseline(dialward(dir, {"setup"}, mode));
     PtyProcess& p = *run.process;
-    for (const auto& [prompt, keys] : steps) {
-      if (mode == Stdin::Pty) {
-        ASSERT_TRUE(p.wait_for_text(prompt)) << "waiting for " << prompt << "\n" << screen_dump(p);
-      }
-      p.send(keys);
-      // The screen must change away from this prompt before the next wait.
-      if (mode == Stdin::Pty) p.wait_for_output_quiet();
-    }
-    if (mode == Stdin::Pipe) p.close_stdin();
+    ASSERT_NO_FATAL_FAILURE(type_steps(p, mode, steps));
     const PtyProcess::Exit exit = p.wait_exit(20s);
     EXPECT_TRUE(exit.exited);
     EXPECT_EQ(exit.status, 1) << screen_dump(p);
@@ -146,21 +153,14 @@ TEST(SeparatorGlyphsTyped, AreNotTakenIntoAValue) {
     const std::string enter = mode == Stdin::Pty ? "\r" : "\n";
     TempDir dir;
     dir.write_file("dialward.dat", settings_file(OLD_FIELDS));
-    const std::vector<std::pair<std::string, std::string>> steps = {
+    const Steps steps = {
         {TITLE_PROMPT, enter},       {RESPONSE_ROW, "1" + enter},
         {"Please", typed + enter},   {RESPONSE_ROW, "7" + enter},
         {RESPONSE_ROW, "8" + enter}, {" Did you remember", "y" + enter},
     };
     Started run = start_with_baseline(dialward(dir, {"setup"}, mode));
     PtyProcess& p = *run.process;
-    for (const auto& [prompt, keys] : steps) {
-      if (mode == Stdin::Pty) {
-        ASSERT_TRUE(p.wait_for_text(prompt)) << "waiting for " << prompt << "\n" << screen_dump(p);
-      }
-      p.send(keys);
-      if (mode == Stdin::Pty) p.wait_for_output_quiet();
-    }
-    if (mode == Stdin::Pipe) p.close_stdin();
+    ASSERT_NO_FATAL_FAILURE(type_steps(p, mode, steps));
     const PtyProcess::Exit exit = p.wait_exit(20s);
     EXPECT_EQ(exit.status, 1) << screen_dump(p);
     EXPECT_EQ(read_bytes(dir.file_path("dialward.dat")), settings_file(expected));
