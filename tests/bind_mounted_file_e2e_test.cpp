@@ -16,6 +16,7 @@
 #include "pty_process.h"
 #include "screens.h"
 #include "settings_file.h"
+#include "steps.h"
 #include "temp_dir.h"
 
 using namespace std::chrono_literals;
@@ -87,9 +88,7 @@ TEST(BindMountedFile, IsSavedInPlace) {
                     source};
     options.argv.insert(options.argv.end(), run.begin(), run.end());
     PtyProcess p(options);
-    p.send(SAVE_AND_LEAVE);
-    p.close_stdin();
-    const PtyProcess::Exit exit = p.wait_exit(20s);
+    const PtyProcess::Exit exit = run_script(p, SAVE_AND_LEAVE);
     EXPECT_TRUE(exit.exited);
     EXPECT_EQ(exit.status, 1) << screen_dump(p);
     EXPECT_EQ(read_bytes(source), settings_file(saved));

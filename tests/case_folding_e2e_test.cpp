@@ -15,6 +15,7 @@
 #include "dialward_text.h"
 #include "pty_process.h"
 #include "settings_file.h"
+#include "steps.h"
 #include "temp_dir.h"
 
 using namespace std::chrono_literals;
@@ -66,9 +67,7 @@ TEST(CaseFolding, AnUpperCaseFileIsTheConfigurationFileInATurkishLocale) {
 
     // Enter at the title, then save (7) and leave (8, y): the one file is saved.
     PtyProcess setup(in_locale(dir, locales, l, {"setup"}, PtyProcess::Options::Stdin::Pipe));
-    setup.send("\n7\n8\ny\n");
-    setup.close_stdin();
-    EXPECT_EQ(setup.wait_exit(30s).status, 1);
+    EXPECT_EQ(run_script(setup, "\n7\n8\ny\n", 30s).status, 1);
     EXPECT_FALSE(std::filesystem::exists(dir.file_path("dialward.dat")))
         << "setup wrote a second file beside DIALWARD.DAT";
     EXPECT_EQ(read_bytes(dir.file_path("DIALWARD.DAT")), settings_file(fields));

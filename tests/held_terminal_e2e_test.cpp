@@ -84,6 +84,16 @@ class HeldSlave {
   int fd_ = -1;
 };
 
+// Holds the terminal, then leaves setup from its menu (8, then y), each key taken by the run
+// while the terminal takes nothing.
+void leave_setup_held(PtyProcess& p, HeldSlave& slave) {
+  slave.hold();
+  p.send("8\r");
+  ASSERT_TRUE(slave.keys_read());
+  p.send("y\r");
+  ASSERT_TRUE(slave.keys_read());
+}
+
 // A terminal that cannot clear its screen, held through many screens: the process stays
 // small, and once released the terminal gets about one frame, not every one it missed.
 TEST(HeldTerminal, WithoutClearWhatWaitsIsOneFrame) {
@@ -150,11 +160,7 @@ TEST(HeldTerminal, AtTheEndStillGetsTheLastFrameAndTheHandBack) {
   ASSERT_TRUE(reach_menu(p));
   HeldSlave slave(p.pid());
   ASSERT_TRUE(slave.ok());
-  slave.hold();
-  p.send("8\r");
-  ASSERT_TRUE(slave.keys_read());
-  p.send("y\r");
-  ASSERT_TRUE(slave.keys_read());
+  ASSERT_NO_FATAL_FAILURE(leave_setup_held(p, slave));
   const PtyProcess::Exit exit = p.wait_exit(30s);
   EXPECT_TRUE(exit.exited);
   EXPECT_EQ(exit.status, 1);
@@ -253,17 +259,10 @@ TEST(HeldTerminal, TheWriterLeftForItHoldsNoDirectoryIdOrCapability) {
     TempDir dir;
     dir.write_file("dialward.dat", default_settings_for("NUL"));
     PtyProcess p(dialward(dir, {"setup"}));
-    ASSERT_TRUE(p.wait_for_text("Please Press Enter")) << screen_dump(p);
-    p.send("\r");
-    ASSERT_TRUE(p.wait_for_text(" Your response : ")) << screen_dump(p);
-    p.wait_for_output_quiet();
+    ASSERT_TRUE(reach_menu(p));
     HeldSlave slave(p.pid());
     ASSERT_TRUE(slave.ok());
-    slave.hold();
-    p.send("8\r");
-    ASSERT_TRUE(slave.keys_read());
-    p.send("y\r");
-    ASSERT_TRUE(slave.keys_read());
+    ASSERT_NO_FATAL_FAILURE(leave_setup_held(p, slave));
     const pid_t run = p.pid();
     const PtyProcess::Exit exit = p.wait_exit(30s);
     EXPECT_TRUE(exit.exited);
@@ -343,10 +342,7 @@ TEST(HeldTerminal, PlainLinesHoldTheRunInsteadOfGrowing) {
     PtyProcess::Options options = dialward(dir, {"setup"});
     options.extra_env = {"TERM=dumb"};
     PtyProcess p(options);
-    ASSERT_TRUE(p.wait_for_text("Please Press Enter")) << screen_dump(p);
-    p.send("\r");
-    ASSERT_TRUE(p.wait_for_text(" Your response : ")) << screen_dump(p);
-    p.wait_for_output_quiet();
+    ASSERT_TRUE(reach_menu(p));
     HeldSlave slave(p.pid());
     ASSERT_TRUE(slave.ok());
     const long rss_start = status_kb(p.pid(), "VmRSS");

@@ -110,14 +110,6 @@ TEST(HostileTerminfo, SetupRunsToItsEndAndHandsBack) {
   }
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-#define DIALWARD_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define DIALWARD_SANITIZED 1
-#endif
-#endif
-
 // AddressSanitizer reserves terabytes of address space: a sanitized dialward runs with no
 // limit, and its peak memory is what is checked.
 #ifdef DIALWARD_SANITIZED

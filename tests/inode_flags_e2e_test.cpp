@@ -24,6 +24,7 @@
 #include "pty_process.h"
 #include "screens.h"
 #include "settings_file.h"
+#include "steps.h"
 
 using namespace std::chrono_literals;
 using namespace file_faults;
@@ -83,9 +84,7 @@ struct Saved {
 };
 Saved save_in(const DiskDir& dir) {
   PtyProcess p(dialward(dir.path(), {"setup"}, Stdin::Pipe));
-  p.send(SAVE_AND_LEAVE);
-  p.close_stdin();
-  const PtyProcess::Exit exit = p.wait_exit(20s);
+  const PtyProcess::Exit exit = run_script(p, SAVE_AND_LEAVE);
   return {exit, screen_dump(p)};
 }
 

@@ -16,6 +16,7 @@
 #include "files.h"
 #include "pty_process.h"
 #include "settings_file.h"
+#include "steps.h"
 #include "temp_dir.h"
 
 using namespace std::chrono_literals;
@@ -66,6 +67,15 @@ std::vector<std::string> environment(const Case& c, const TempDir& dir) {
   return env;
 }
 
+// setup with no terminal, as at boot: keys from a pipe, its rows on standard error.
+PtyProcess::Options setup_without_terminal(const Case& c, const TempDir& dir) {
+  PtyProcess::Options options = dialward(dir, {"setup"}, PtyProcess::Options::Stdin::Pipe);
+  options.controlling_tty = false;
+  options.stdout_mode = PtyProcess::Options::Stdout::Pipe;
+  options.extra_env = environment(c, dir);
+  return options;
+}
+
 void expect_glyphs(const std::string& out, bool utf8) {
   if (utf8) {
     EXPECT_NE(out.find("\xce\x98t\xce\x98"), std::string::npos) << escaped(out);
@@ -101,14 +111,9 @@ TEST(Locale, GlyphsInTheJournalAsTheLocaleNameSays) {
     TempDir dir;
     lay_locales(dir);
     dir.write_file("dialward.dat", settings_with_theta());
-    PtyProcess::Options options = dialward(dir, {"setup"}, PtyProcess::Options::Stdin::Pipe);
-    options.controlling_tty = false;
-    options.stdout_mode = PtyProcess::Options::Stdout::Pipe;
-    options.extra_env = environment(c, dir);
+    const PtyProcess::Options options = setup_without_terminal(c, dir);
     PtyProcess p(options);
-    p.send("\n8\ny\n");
-    p.close_stdin();
-    EXPECT_EQ(p.wait_exit(10s).status, 1);
+    EXPECT_EQ(run_script(p, "\n8\ny\n", 10s).status, 1);
     expect_glyphs(p.stderr_data(), c.utf8);
   }
 }
@@ -122,15 +127,10 @@ TEST(Locale, LoadedOnlyWhereTheNameDoesNotSay) {
     TempDir dir;
     lay_locales(dir);
     dir.write_file("dialward.dat", settings_with_theta());
-    PtyProcess::Options options = dialward(dir, {"setup"}, PtyProcess::Options::Stdin::Pipe);
-    options.controlling_tty = false;
-    options.stdout_mode = PtyProcess::Options::Stdout::Pipe;
-    options.extra_env = environment(c, dir);
+    const PtyProcess::Options options = setup_without_terminal(c, dir);
     const std::string trace = dir.path() + "/opens";
     PtyProcess p(file_faults::under_strace(options, {"-e", "trace=open,openat", "-o", trace}));
-    p.send("\n8\ny\n");
-    p.close_stdin();
-    EXPECT_EQ(p.wait_exit(10s).status, 1);
+    EXPECT_EQ(run_script(p, "\n8\ny\n", 10s).status, 1);
     const std::string opens = read_file(trace);
     EXPECT_EQ(opens.find("LC_CTYPE") != std::string::npos, c.loaded) << opens;
     if (!c.loaded) {

@@ -83,14 +83,6 @@ TEST(FaultSignal, HandsTheTerminalBackAndEndsTheProcessByIt) {
 
 // ---- memory running out -----------------------------------------------------------------------
 
-#if defined(__SANITIZE_ADDRESS__)
-#define DIALWARD_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define DIALWARD_SANITIZED 1
-#endif
-#endif
-
 // Under address-space limits from too small to start up to ample, dialward runs out of memory
 // at one point of its start after another. Wherever that is, the run ends with the heap's
 // runtime error line (or, where even that cannot be had, by a signal) and the terminal has its

@@ -3,6 +3,16 @@
 // back, runs side by side, a read-only bind mount, and the names of UUCP lock files.
 #pragma once
 
+// DIALWARD_SANITIZED: these tests are built with AddressSanitizer (the sanitize run), which
+// reserves terabytes of address space, so no address-space limit lets dialward start.
+#if defined(__SANITIZE_ADDRESS__)
+#define DIALWARD_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define DIALWARD_SANITIZED 1
+#endif
+#endif
+
 #include <gtest/gtest.h>
 #include <sys/types.h>
 
