@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "core/signal_notes.h"
+#include "core/signals.h"
 
 long monotonic_ms() {
   timespec t{};
@@ -17,6 +18,11 @@ Deadline::Deadline(long ms_from_now)
       continues_(signals::continues().count) {}
 
 long Deadline::left_ms() {
+  {
+    // A continue that came while the caught signals were blocked (the stop landed outside a
+    // wait) is let in first, so this look sees it rather than the look after the next wait.
+    const signals::Unblocked let_in;
+  }
   const signals::Continues seen = signals::continues();
   const long now = monotonic_ms();
   if (seen.count != continues_) {
