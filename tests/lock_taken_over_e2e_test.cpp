@@ -3,8 +3,9 @@
 // a lock it judged stale a second earlier, removes it by name and writes its own, although the
 // name by then holds dialward's fresh lock. dialward looks at its lock before each line and
 // stops with 5 once the lock is no longer its own, so only the line under way meets the other
-// program's use of the port. On the real binary, with the stand-in modem holding the first
-// line (XOFF) while the lock is taken, so the order does not depend on the machine's speed.
+// program's use of the port. On the real binary, with the stand-in modem holding the lines
+// (XOFF) while the lock is taken, so that no line after the first can have gone before it:
+// the lock is taken once it exists, which is before the first line or while it waits.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -65,7 +66,7 @@ TEST(LockTakenOver, WhileSendingEndsTheRunBeforeTheNextLine) {
     PtyProcess p(dialward(dir, {"init"}));
     const std::string lock = p.lock_dir() + "/" + uucp_lock_name(modem.path());
     ASSERT_TRUE(wait_for_file(lock, 20s)) << screen_dump(p);
-    // The first line waits in the port while the lock is taken from under dialward.
+    // The lock is taken from under dialward before its first line or while that line waits.
     ASSERT_EQ(unlink(lock.c_str()), 0);
     const std::string others = uucp_lock_line(getpid());
     if (c.replaced) write_file(lock, others);
@@ -75,7 +76,9 @@ TEST(LockTakenOver, WhileSendingEndsTheRunBeforeTheNextLine) {
     EXPECT_EQ(exit.status, 5) << screen_dump(p);
     EXPECT_TRUE(p.shows("Runtime error 005 at run_init.")) << screen_dump(p);
     modem.stop();
-    EXPECT_EQ(modem.received(), "\r\n") << "only the line under way may reach the port";
+    const std::string received = modem.received();
+    EXPECT_TRUE(received.empty() || received == "\r\n")
+        << "only the line under way may reach the port: " << escaped(received);
     if (c.replaced) {
       EXPECT_EQ(read_bytes(lock), others) << "the other program's lock was touched";
     } else {
