@@ -2,6 +2,7 @@
 // screens, each kind of frame on its own.
 //
 // usage: renderer_cpu [RUNS [KIND [dialward]]]   (KIND "session": the scripted session alone)
+//        renderer_cpu digest TERM...
 //
 // For each terminal type and size, and each kind of frame (nothing changed, one field edited,
 // a one-line scroll, the menu to an editor, the title to the menu, from scratch), both draw the
@@ -12,12 +13,19 @@
 // microseconds and their ratio are printed as a Markdown table. Then a whole scripted setup
 // session, all its frames and the hand-back, timed together. KIND: that kind of frame alone;
 // "dialward": without ncurses, for a profiler.
+//
+// digest: no timing; for each terminal named, a hash of every byte dialward writes for each
+// kind of frame and the session, at 80x25, 80x24, 132x43 and 300x100, one line per terminal
+// and size. A change meant to make the drawing cheaper and leave its bytes as they are is run
+// over every description before and after, and the two outputs compared.
 #include <fcntl.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <iterator>
 #include <clocale>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -227,9 +235,57 @@ struct Terminal {
   int rows, cols;
 };
 
+uint64_t digest_of(uint64_t h, const std::string& bytes) {
+  for (const unsigned char b : bytes) h = (h ^ b) * 1099511628211ULL;
+  return h;
+}
+
+int digest(int argc, char** argv, const cp437::GlyphTable& glyphs, int devnull) {
+  // The last: 80x25 with output modes that turn LF into CR LF and alter CR.
+  static constexpr int SIZES[][2] = {{25, 80}, {24, 80}, {43, 132}, {100, 300}, {25, 80}};
+  for (int i = 2; i < argc; ++i) {
+    if (!terminfo::load(argv[i], devnull)) continue;
+    const TerminalCaps caps = terminfo::caps_for_speed(B9600);
+    if (!caps.cup) continue;  // drawn as plain lines instead
+    for (const auto& size : SIZES) {
+      const bool modes = &size == &SIZES[std::size(SIZES) - 1];
+      uint64_t h = 1469598103934665603ULL;
+      for (const Kind& k : kinds()) {
+        Screen before, after;
+        k.before(before);
+        k.after(after);
+        CellRenderer r(caps, glyphs);
+        r.set_window(size[0], size[1]);
+        if (modes) r.set_line_modes({true, true});
+        Frame frame;
+        r.render(frame, before, 0);
+        if (k.from_scratch) r.invalidate();
+        r.render(frame, after, 0);
+        h = digest_of(h, frame.bytes());
+      }
+      CellRenderer r(caps, glyphs);
+      r.set_window(size[0], size[1]);
+      if (modes) r.set_line_modes({true, true});
+      Frame frame;
+      const std::vector<Screen> screens = session();
+      for (size_t s = 0; s < screens.size(); ++s)
+        r.render(frame, screens[s], 0, s + 1 == screens.size());
+      r.hand_back(frame);
+      h = digest_of(h, frame.bytes());
+      std::printf("%s %dx%d%s %016llx\n", argv[i], size[1], size[0], modes ? " modes" : "",
+                  static_cast<unsigned long long>(h));
+    }
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && std::string(argv[1]) == "digest") {
+    setlocale(LC_ALL, "C.UTF-8");
+    return digest(argc, argv, cp437::glyphs_for_locale(), open("/dev/null", O_WRONLY));
+  }
   const int runs = argc > 1 ? std::atoi(argv[1]) : 400;
   const std::string only = argc > 2 ? argv[2] : "";
   const bool peer = argc <= 3;
