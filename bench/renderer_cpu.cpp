@@ -23,13 +23,13 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <iterator>
 #include <clocale>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 

@@ -55,33 +55,64 @@ Painter::Axis Painter::horizontal(int row, int from, int to) const {
   return best;
 }
 
-// Offered: what comes first (costing start_cost), then the rows and the columns.
-void Painter::relative(Move& best, Move::Start start, int n, size_t start_cost, int from_row,
-                       int from_col, int row, int col) const {
-  const Axis v = vertical(from_row, row);
-  if (v.cost == NO_WAY) return;
-  const Axis h = horizontal(row, from_col, col);
-  if (h.cost == NO_WAY) return;
-  const size_t total = start_cost + v.cost + h.cost;
-  if (total < best.cost) best = {start, n, v, h, total};
-}
-
 // The shortest way there: absolute, home and on, relative, a carriage return and on, or
-// line feeds that return and on. The first of those that cost the same is taken.
+// line feeds that return and on; the first of those in that order where several cost the same.
+// A move is weighed many times a frame, so each axis is weighed once, and a way that cannot
+// beat the best so far, by what its first control and one byte an axis already cost, is not
+// weighed at all.
 Painter::Move Painter::plan_move(int row, int col) const {
+  // Where ways cost the same, the one earlier in this order is taken.
+  auto rank = [](Move::Start s) {
+    switch (s) {
+      case Move::CUP:
+        return 0;
+      case Move::HOME:
+        return 1;
+      case Move::NOTHING:
+        return 2;
+      case Move::CR:
+        return 3;
+      case Move::NEWLINES:
+        break;
+    }
+    return 4;
+  };
   Move best;
   best.cost = std::min(r_->control_cost(CellRenderer::CUP, row, col), NO_WAY);
-  const size_t home = cost_of(caps_->home);
-  if (home != NO_WAY) relative(best, Move::HOME, 0, home, 0, 0, row, col);
+  auto worth_weighing = [&](Move::Start start, size_t at_least) {
+    return at_least < best.cost || (at_least == best.cost && rank(start) < rank(best.start));
+  };
+  auto offer = [&](Move::Start start, int n, size_t start_cost, const Axis& v, const Axis& h) {
+    if (v.cost == NO_WAY || h.cost == NO_WAY) return;
+    const size_t total = start_cost + v.cost + h.cost;
+    if (worth_weighing(start, total)) best = {start, n, v, h, total};
+  };
+  // Every control is a byte at least, and so is every glyph written again.
+  auto least = [&](int from, int to) -> size_t { return from != to && r_->shortest_glyph_ > 0; };
+  std::optional<Axis> from_left;  // along the row from its first column
+  auto along_from_left = [&]() -> const Axis& {
+    if (!from_left) from_left = horizontal(row, 0, col);
+    return *from_left;
+  };
+  std::optional<Axis> down_here;  // from the cursor's row
   if (known()) {
-    relative(best, Move::NOTHING, 0, 0, d.row, d.col, row, col);
+    down_here = vertical(d.row, row);
+    if (down_here->cost != NO_WAY &&
+        worth_weighing(Move::NOTHING, down_here->cost + least(d.col, col)))
+      offer(Move::NOTHING, 0, 0, *down_here, horizontal(row, d.col, col));
+  }
+  const size_t home = cost_of(caps_->home);
+  if (home != NO_WAY && worth_weighing(Move::HOME, home + least(0, row) + least(0, col)))
+    offer(Move::HOME, 0, home, vertical(0, row), along_from_left());
+  if (known()) {
     const size_t cr = cost_of(caps_->cr);
-    if (cr != NO_WAY) relative(best, Move::CR, 0, cr, d.row, 0, row, col);
+    if (cr != NO_WAY && worth_weighing(Move::CR, cr + down_here->cost + least(0, col)))
+      offer(Move::CR, 0, cr, *down_here, along_from_left());
     if (row > d.row && newline(caps_->cud1)) {
-      const Axis h = horizontal(row, 0, col);
-      const size_t total = (row - d.row) * wire(caps_->cud1) + h.cost;
-      if (h.cost != NO_WAY && total < best.cost)
-        best = {Move::NEWLINES, row - d.row, Axis{}, h, total};
+      const size_t lines = (row - d.row) * wire(caps_->cud1);
+      if (worth_weighing(Move::NEWLINES, lines + least(0, col)))
+        offer(Move::NEWLINES, row - d.row, lines,
+              Axis{Axis::NOTHING, CellRenderer::CUP, nullptr, 0, 0, 0}, along_from_left());
     }
   }
   return best;

@@ -143,8 +143,6 @@ class Painter {
   Axis vertical(int from, int to) const;
   // On terminal row `row`: rewriting the cells in between is a move to the right too.
   Axis horizontal(int row, int from, int to) const;
-  void relative(Move& best, Move::Start start, int n, size_t start_cost, int from_row, int from_col,
-                int row, int col) const;
   // The shortest way there: absolute, home and on, relative, a carriage return and on, or
   // line feeds that return and on.
   Move plan_move(int row, int col) const;

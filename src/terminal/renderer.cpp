@@ -134,7 +134,11 @@ size_t CellRenderer::control_cost(Made kind, int a, int b) const {
 
 CellRenderer::CellRenderer(TerminalCaps caps, cp437::GlyphTable glyphs)
     : caps_(std::move(caps)), glyphs_(std::move(glyphs)) {
-  for (size_t b = 0; b < blank_.size(); ++b) blank_[b] = glyphs_[b] == " ";
+  shortest_glyph_ = glyphs_[0].size();
+  for (size_t b = 0; b < blank_.size(); ++b) {
+    blank_[b] = glyphs_[b] == " ";
+    shortest_glyph_ = std::min(shortest_glyph_, glyphs_[b].size());
+  }
 }
 
 void CellRenderer::set_window(int rows, int cols) {

@@ -138,6 +138,7 @@ class CellRenderer {
   TerminalCaps caps_;
   cp437::GlyphTable glyphs_;
   std::array<bool, 256> blank_{};              // the byte's glyph is a space
+  size_t shortest_glyph_ = 0;                  // the bytes of the shortest glyph
   int rows_ = MAX_ROWS, cols_ = MAX_COLS;      // the part of the terminal the screen is drawn on
   int terminal_rows_ = 0, terminal_cols_ = 0;  // the terminal's own, 0 when unknown
   LineModes modes_;
