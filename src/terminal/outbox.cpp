@@ -9,13 +9,6 @@
 
 #include "core/signals.h"
 
-Frame& Frame::operator+=(std::string_view piece) {
-  if (piece.empty()) return *this;
-  bytes_ += piece;
-  cuts_.push_back(bytes_.size());
-  return *this;
-}
-
 Frame& Frame::operator+=(const Frame& other) {
   const size_t base = bytes_.size();
   bytes_ += other.bytes_;

@@ -14,7 +14,17 @@
 // Bytes for the terminal, each piece a whole control or glyph.
 class Frame {
  public:
-  Frame& operator+=(std::string_view piece);
+  // Here, where it is inlined: a frame is made a glyph at a time.
+  Frame& operator+=(std::string_view piece) {
+    if (piece.empty()) return *this;
+    if (piece.size() == 1) {
+      bytes_.push_back(piece[0]);
+    } else {
+      bytes_.append(piece.data(), piece.size());
+    }
+    cuts_.push_back(bytes_.size());
+    return *this;
+  }
   Frame& operator+=(char c) { return *this += std::string_view(&c, 1); }
   Frame& operator+=(const Frame& other);  // its pieces after these
   size_t size() const { return bytes_.size(); }

@@ -30,6 +30,8 @@ std::string Painter::pen_change(const Look& want) const {
 }
 
 void Painter::set_pen(const Look& want) {
+  // Most glyphs are drawn in the pen of the one before.
+  if (d.pen_known && d.pen == want) return;
   const std::string change = pen_change(want);
   if (!change.empty()) emit(change);
   d.pen = want;
