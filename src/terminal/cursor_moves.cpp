@@ -41,10 +41,10 @@ Painter::Axis Painter::horizontal(int row, int from, int to) const {
     // Below the screen's rows (a taller terminal's bottom) nothing drawn is there to rewrite.
     bool fits = row < r_->rows_ && overwrites(row, from);
     for (int c = from; c < to && fits; ++c) {
-      const std::string& glyph = r_->glyphs_[d.cells[row][c].ch];
+      const std::string& glyph = r_->glyphs_[cells[row][c].ch];
       bytes += glyph.size();
       again += wire(glyph);
-      fits = fits_pen(d.cells[row][c]) && bytes < best.cost;
+      fits = fits_pen(cells[row][c]) && bytes < best.cost;
     }
     if (fits && again < best.cost)
       best = {Axis::REWRITE, CellRenderer::CUP, nullptr, from, to, again};
@@ -129,7 +129,7 @@ void Painter::write_axis(std::string& to, const Axis& a, int row) const {
       for (int i = 0; i < a.n; ++i) to += *a.step;
       break;
     case Axis::REWRITE:
-      for (int c = a.arg; c < a.n; ++c) to += r_->glyphs_[d.cells[row][c].ch];
+      for (int c = a.arg; c < a.n; ++c) to += r_->glyphs_[cells[row][c].ch];
       break;
   }
 }

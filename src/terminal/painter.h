@@ -7,12 +7,78 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "terminal/renderer.h"
+
+// The terminal's rows as one way of drawing leaves them. Each row is the one the way started
+// from (what was drawn, or the rows of the way it was forked from) until the way changes it,
+// and only then copied: most ways change few rows, and a way given up early copies almost none.
+class PaintedRows {
+ public:
+  using Shown = CellRenderer::Shown;
+  using Row = CellRenderer::Row;
+  using Grid = CellRenderer::Grid;
+  static constexpr int MAX_ROWS = CellRenderer::MAX_ROWS;
+  static constexpr Row BLANK{};
+  // Cells of which nothing is known: they match no cell drawn.
+  static constexpr Row UNKNOWN = [] {
+    Row row{};
+    row.fill(Shown{0, CellRenderer::Look{-2, -1, false, false}});
+    return row;
+  }();
+
+  // Every row blank.
+  PaintedRows() { at_.fill(&BLANK); }
+  // The rows of `from`, read there until changed here; `from` outlives this.
+  explicit PaintedRows(const Grid& from) {
+    for (int r = 0; r < MAX_ROWS; ++r) at_[r] = &from[r];
+  }
+  explicit PaintedRows(const PaintedRows& from) : at_(from.at_) {}
+  PaintedRows& operator=(const PaintedRows&) = delete;
+
+  const Row& operator[](int r) const { return *at_[r]; }
+  // Row r, to be changed.
+  Row& change(int r) {
+    if (slot_[r] < 0) copy(r);
+    return *slot(slot_[r]);
+  }
+  // Every row `row`, which outlives this.
+  void fill(const Row& row);
+  // The rows `from` changed (and that differ from these), changed here to be as there.
+  void take(const PaintedRows& from);
+  // The first `rows` rows move a line up (or down), a blank one coming in at the edge.
+  void shift(bool up, int rows);
+  // Into `grid`, whose rows these may be.
+  void copy_to(Grid& grid);
+
+ private:
+  // Row r copied into a slot no row uses. The first slot is here, as a way forked for one row
+  // needs no more; the others are one block, made when a second is needed. Rows are trivially
+  // copyable, so a slot is its bytes until a row is copied into it.
+  void copy(int r);
+  Row* slot(int i) {
+    return i == 0 ? reinterpret_cast<Row*>(first_) : reinterpret_cast<Row*>(more_.get()) + (i - 1);
+  }
+  std::array<const Row*, MAX_ROWS> at_{};
+  std::array<int8_t, MAX_ROWS> slot_ = [] {
+    std::array<int8_t, MAX_ROWS> none{};
+    none.fill(-1);
+    return none;
+  }();
+  alignas(Row) std::byte first_[sizeof(Row)];
+  std::unique_ptr<std::byte[]> more_;
+  int8_t used_ = 0;                      // slots ever used
+  std::array<int8_t, MAX_ROWS> free_{};  // used slots no row uses now
+  int8_t free_count_ = 0;
+};
 
 class Painter {
  public:
@@ -21,6 +87,7 @@ class Painter {
   using Row = CellRenderer::Row;
   using Grid = CellRenderer::Grid;
   using Drawn = CellRenderer::Drawn;
+  using State = CellRenderer::State;
   using Plan = CellRenderer::Plan;
 
   // Where the frame leaves the cursor, and what else it shows.
@@ -30,9 +97,25 @@ class Painter {
     unsigned bells;
   };
 
-  // From what was drawn; or, with nothing given, from what start() is to make.
-  Painter(const CellRenderer& r, const Drawn& drawn) : d(drawn), cost(0), r_(&r), caps_(&r.caps_) {}
+  // From what was drawn, which outlives this; or, with nothing given, from what start() is to
+  // make, on rows all blank.
+  Painter(const CellRenderer& r, const Drawn& drawn)
+      : d(drawn), cells(drawn.cells), cost(0), r_(&r), caps_(&r.caps_) {}
   explicit Painter(const CellRenderer& r) : cost(0), r_(&r), caps_(&r.caps_) {}
+  // A way of drawing from where `from` is, painted on top of it: it reads from's rows until it
+  // changes them, and starts with nothing written. `from` outlives it.
+  struct Fork {};
+  Painter(const Painter& from, Fork)
+      : d(from.d),
+        cells(from.cells),
+        cost(0),
+        r_(from.r_),
+        caps_(from.caps_),
+        in_order_(from.in_order_),
+        blank_row_(from.blank_row_),
+        blank_from_(from.blank_from_) {}
+  Painter(const Painter&) = delete;
+  Painter& operator=(const Painter&) = delete;
   // The frame so far has been written into `out` directly.
   void started() { cost = wire(out.bytes()); }
 
@@ -47,7 +130,8 @@ class Painter {
   // scrolled is one ind either way, and the bottom row is drawn after it either way.
   static bool staging_changes_nothing(const CellRenderer& r, int shift);
 
-  Drawn d;
+  State d;
+  PaintedRows cells;
   Frame out;
   size_t cost;
   // The most this way may cost and still be taken; painting stops once it is over.
@@ -182,44 +266,11 @@ class Painter {
   int next_change(int r, const Row& want, int c, int end);
   bool changed_from(const Grid& want, int row, int col) const;
 
-  // What drawing on row r changes: its cells, the pen and the cursor.
-  struct RowState {
-    Row cells;
-    Look pen;
-    bool pen_known;
-    int row, col, wrap_row;
-    bool insert_off, margins_on;
-  };
-  RowState state_of(int r) const {
-    return {d.cells[r], d.pen, d.pen_known, d.row, d.col, d.wrap_row, d.insert_off, d.margins_on};
-  }
-  void restore(int r, const RowState& s);
-
-  // One way of drawing the rest of row r, tried from where the painter is: its bytes, what
-  // they cost and the row as it leaves it. The painter itself is left as it was.
-  struct Way {
-    Frame out;
-    size_t cost = 0;
-    RowState state;
-  };
-  template <typename Draw>
-  Way try_way(int r, Draw draw) {
-    const RowState from_here = state_of(r);
-    Way way;
-    way.out.swap(out);
-    const size_t so_far = cost;
-    cost = 0;
-    draw();
-    way.out.swap(out);
-    way.cost = cost;
-    cost = so_far;
-    way.state = state_of(r);
-    restore(r, from_here);
-    return way;
-  }
-  // The way taken: its bytes after the frame's, the row as it left it.
-  void take(int r, const Way& way) {
-    restore(r, way.state);
+  // The way forked from here taken: its bytes after these, the terminal as it left it.
+  void take(const Painter& way) {
+    d = way.d;
+    cells.take(way.cells);
+    blank_row_ = -1;
     out += way.out;
     cost += way.cost;
   }

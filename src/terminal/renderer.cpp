@@ -227,7 +227,7 @@ int CellRenderer::top_for(const Screen& screen) const {
 
 // A cleared screen in the terminal's own colours, cursor home. Whether the cursor shows, and
 // the scroll region, are known only when nothing of an earlier frame is still on its way.
-void CellRenderer::cleared(Frame& out, bool cursor_known, Drawn& d) const {
+void CellRenderer::cleared(Frame& out, bool cursor_known, State& d) const {
   d.region_whole = cursor_known && drawn_.region_whole;
   d.insert_off = cursor_known && drawn_.insert_off;
   d.margins_on = cursor_known && drawn_.margins_on;
@@ -250,11 +250,10 @@ void CellRenderer::cleared(Frame& out, bool cursor_known, Drawn& d) const {
 }
 
 // Nothing known: every cell is drawn.
-void CellRenderer::unknown(Frame& out, bool modes_known, Drawn& d) const {
+void CellRenderer::unknown(Frame& out, bool modes_known, State& d) const {
   out += caps_.sgr0;
   d.insert_off = modes_known && drawn_.insert_off;
   d.margins_on = modes_known && drawn_.margins_on;
-  for (auto& row : d.cells) row.fill(Shown{0, Look{-2, -1, false, false}});
   d.pen_known = true;
   d.bells = drawn_.bells;
 }
@@ -345,6 +344,7 @@ CellRenderer::Start CellRenderer::render(Frame& out, const Screen& screen, size_
     p->limit = limit;
     if (caps_.clear.empty()) {
       unknown(p->out, behind == 0, p->d);
+      p->cells.fill(PaintedRows::UNKNOWN);
     } else {
       cleared(p->out, behind == 0, p->d);
     }
@@ -356,7 +356,8 @@ CellRenderer::Start CellRenderer::render(Frame& out, const Screen& screen, size_
     const std::unique_ptr<Painter> p = from_scratch(SIZE_MAX);
     bound_padding(p->out);
     out += p->out;
-    drawn_ = p->d;
+    static_cast<State&>(drawn_) = p->d;
+    p->cells.copy_to(drawn_.cells);
     valid_ = true;
     for (int r = 0; r < rows_; ++r) row_hashes_[r] = hash_of(want[r]);
     return Start::FROM_SCRATCH;
@@ -462,7 +463,8 @@ CellRenderer::Start CellRenderer::render(Frame& out, const Screen& screen, size_
   }
   bound_padding(best->out);
   out += best->out;
-  drawn_ = best->d;
+  static_cast<State&>(drawn_) = best->d;
+  best->cells.copy_to(drawn_.cells);
   return start;
 }
 

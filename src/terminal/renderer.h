@@ -74,6 +74,7 @@ class CellRenderer {
 
  private:
   friend class Painter;
+  friend class PaintedRows;
   static constexpr int MAX_ROWS = Screen::ROWS;
   static constexpr int MAX_COLS = Screen::MAX_COLS;
 
@@ -99,9 +100,8 @@ class CellRenderer {
   using Row = std::array<Shown, MAX_COLS>;
   using Grid = std::array<Row, MAX_ROWS>;
 
-  // What the terminal shows, as far as this program has drawn it, by terminal row.
-  struct Drawn {
-    Grid cells;
+  // What the terminal shows besides its cells, as far as this program has drawn it.
+  struct State {
     Look pen;
     bool pen_known = false;
     int row = -1, col = -1;  // the terminal's cursor, -1 when unknown
@@ -113,6 +113,10 @@ class CellRenderer {
     // program may have left either otherwise.
     bool insert_off = false, margins_on = false;
     bool below_blank = false;  // the terminal's rows below the screen's are blank
+  };
+  // And its cells, by terminal row.
+  struct Drawn : State {
+    Grid cells;
   };
   // How a frame goes from what was drawn to the screen: shift, the lines the terminal scrolls
   // first (up when positive), one at a time with the rows arriving at the edge drawn in
@@ -131,8 +135,9 @@ class CellRenderer {
   int top_for(const Screen& screen) const;
 
   void bound_padding(Frame& frame) const;
-  void cleared(Frame& out, bool cursor_known, Drawn& d) const;
-  void unknown(Frame& out, bool modes_known, Drawn& d) const;
+  void cleared(Frame& out, bool cursor_known, State& d) const;
+  // Nothing known of the cells either: the painter's rows are all unknown() ones.
+  void unknown(Frame& out, bool modes_known, State& d) const;
   bool can_scroll() const;
 
   TerminalCaps caps_;

@@ -2,6 +2,9 @@
 // drawn, whichever is shorter, and the modes a glyph relies on set first.
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -70,7 +73,7 @@ bool Painter::overwrites(int r, int c) const {
   if (d.insert_off || caps_->rmir.empty()) return true;
   if (r == blank_row_ && c >= blank_from_) return true;
   for (int i = c; i < r_->cols_; ++i) {
-    if (d.cells[r][i] != Shown()) return false;
+    if (cells[r][i] != Shown()) return false;
   }
   return true;
 }
@@ -88,7 +91,7 @@ void Painter::before_glyphs(int r, int c, int n) {
     blank_from_ = c + n;
   }
   if (c + n == r_->cols_ && !d.margins_on && !caps_->smam.empty() && in_order_ && wraps_after(r) &&
-      (*in_order_)[r + 1][0] != d.cells[r + 1][0] &&
+      (*in_order_)[r + 1][0] != cells[r + 1][0] &&
       wire(caps_->smam) < wire(r_->control(CellRenderer::CUP, r + 1, 0))) {
     emit(caps_->smam);
     d.margins_on = true;
@@ -97,9 +100,9 @@ void Painter::before_glyphs(int r, int c, int n) {
 
 int Painter::next_change(int r, const Row& want, int c, int end) {
   for (; c < end; ++c) {
-    if (d.cells[r][c] == want[c]) continue;
+    if (cells[r][c] == want[c]) continue;
     if (!left_alone(r, c)) break;
-    d.cells[r][c] = want[c];
+    cells.change(r)[c] = want[c];
     blank_row_ = -1;
   }
   return c;
@@ -108,29 +111,17 @@ int Painter::next_change(int r, const Row& want, int c, int end) {
 bool Painter::changed_from(const Grid& want, int row, int col) const {
   for (int r = row; r < r_->rows_; ++r) {
     for (int c = r == row ? col : 0; c < r_->cols_; ++c) {
-      if (d.cells[r][c] != want[r][c] && !left_alone(r, c)) return true;
+      if (cells[r][c] != want[r][c] && !left_alone(r, c)) return true;
     }
   }
   return false;
-}
-
-void Painter::restore(int r, const RowState& s) {
-  blank_row_ = -1;
-  d.insert_off = s.insert_off;
-  d.margins_on = s.margins_on;
-  d.cells[r] = s.cells;
-  d.pen = s.pen;
-  d.pen_known = s.pen_known;
-  d.row = s.row;
-  d.col = s.col;
-  d.wrap_row = s.wrap_row;
 }
 
 // Row r of the terminal made `want` up to column end; its blank end erased in one where
 // that is shorter (erasable).
 void Painter::row(int r, const Row& want, int end, bool erasable) {
   // Most rows a way looks at are right already.
-  if (CellRenderer::same_cells(d.cells[r].data(), want.data(), end)) return;
+  if (CellRenderer::same_cells(cells[r].data(), want.data(), end)) return;
   int tail = end;
   if (erasable && plain(caps_->el)) {
     tail = r_->cols_;
@@ -140,14 +131,13 @@ void Painter::row(int r, const Row& want, int end, bool erasable) {
     if (c >= tail) {
       // The rest of the row is blanks: drawn, or erased in one, whichever is shorter (drawn
       // where they cost the same).
-      const int first = c;
-      Way drawn = try_way(r, [&] {
-        for (int col = first; col < end; col = next_change(r, want, col, end)) {
-          col = draw_run(r, want, col, end);
-        }
-      });
-      Way erased = try_way(r, [&] { erase_line(r, first); });
-      take(r, drawn.cost <= erased.cost ? drawn : erased);
+      Painter drawn(*this, Fork{});
+      for (int col = c; col < end; col = drawn.next_change(r, want, col, end)) {
+        col = drawn.draw_run(r, want, col, end);
+      }
+      Painter erased(*this, Fork{});
+      erased.erase_line(r, c);
+      take(drawn.cost <= erased.cost ? drawn : erased);
       return;
     }
     c = draw_run(r, want, c, tail);
@@ -159,13 +149,13 @@ void Painter::row(int r, const Row& want, int end, bool erasable) {
 int Painter::draw_run(int r, const Row& want, int c, int end) {
   int stop = end;
   if (left_alone(r, end - 1)) --stop;
-  while (c < stop && d.cells[r][c] != want[c]) {
+  while (c < stop && cells[r][c] != want[c]) {
     // After the last column of the row above, the next glyph goes to the start of this one.
     const bool wrapped = c == 0 && d.row < 0 && d.wrap_row == r;
     if (!wrapped) go_to(r, c);
     const Shown& cell = want[c];
     int n = 1;
-    while (c + n < stop && want[c + n] == cell && d.cells[r][c + n] != cell) ++n;
+    while (c + n < stop && want[c + n] == cell && cells[r][c + n] != cell) ++n;
     if (n > 1) {
       if (const int drawn = draw_repeated(r, c, n, cell, wrapped)) {
         c += drawn;
@@ -175,7 +165,7 @@ int Painter::draw_run(int r, const Row& want, int c, int end) {
     pen_for(cell);
     before_glyphs(r, c, 1);
     emit(r_->glyphs_[cell.ch]);
-    d.cells[r][c] = cell;
+    cells.change(r)[c] = cell;
     if (wrapped) d.row = r, d.col = 0, d.wrap_row = -1;
     advance(1);
     ++c;
@@ -194,7 +184,7 @@ int Painter::draw_repeated(int r, int c, int n, const Shown& cell, bool wrapped)
     if (plain(erase) && past.cost != NO_WAY && wire(erase) + past.cost < n * glyph.size()) {
       pen_for_blank(-1);
       emit(erase);
-      for (int i = 0; i < n; ++i) d.cells[r][c + i] = cell;
+      std::fill_n(cells.change(r).begin() + c, n, cell);
       return n;
     }
   }
@@ -209,7 +199,7 @@ int Painter::draw_repeated(int r, int c, int n, const Shown& cell, bool wrapped)
       pen_for(cell);
       before_glyphs(r, c, n);
       emit(repeat);
-      for (int i = 0; i < n; ++i) d.cells[r][c + i] = cell;
+      std::fill_n(cells.change(r).begin() + c, n, cell);
       if (wrapped) d.row = r, d.col = 0, d.wrap_row = -1;
       advance(n);
       return n;
@@ -222,7 +212,7 @@ void Painter::erase_line(int r, int c) {
   go_to(r, c);
   pen_for_blank(-1);
   emit(caps_->el);
-  for (int i = c; i < r_->cols_; ++i) d.cells[r][i] = Shown();
+  std::fill(cells.change(r).begin() + c, cells.change(r).begin() + r_->cols_, Shown());
 }
 
 void Painter::erase_below(int row, int col) {
@@ -231,6 +221,61 @@ void Painter::erase_below(int row, int col) {
   pen_for_blank(-1);
   emit(caps_->ed);
   for (int r = row; r < r_->rows_; ++r) {
-    for (int c = r == row ? col : 0; c < r_->cols_; ++c) d.cells[r][c] = Shown();
+    Row& cells_there = cells.change(r);
+    std::fill(cells_there.begin() + (r == row ? col : 0), cells_there.begin() + r_->cols_, Shown());
+  }
+}
+
+void PaintedRows::copy(int r) {
+  int i = 0;
+  if (free_count_ > 0) {
+    i = free_[--free_count_];
+  } else {
+    i = used_++;
+    if (i == 1) more_ = std::make_unique_for_overwrite<std::byte[]>(sizeof(Row) * (MAX_ROWS - 1));
+  }
+  std::memcpy(static_cast<void*>(slot(i)), at_[r], sizeof(Row));
+  slot_[r] = static_cast<int8_t>(i);
+  at_[r] = slot(i);
+}
+
+void PaintedRows::fill(const Row& row) {
+  for (int r = 0; r < MAX_ROWS; ++r) {
+    if (slot_[r] >= 0) free_[free_count_++] = slot_[r];
+    slot_[r] = -1;
+    at_[r] = &row;
+  }
+}
+
+void PaintedRows::take(const PaintedRows& from) {
+  for (int r = 0; r < MAX_ROWS; ++r) {
+    if (from.at_[r] != at_[r]) change(r) = from[r];
+  }
+}
+
+void PaintedRows::shift(bool up, int rows) {
+  const int out = up ? 0 : rows - 1, in = up ? rows - 1 : 0;
+  if (slot_[out] >= 0) free_[free_count_++] = slot_[out];
+  if (up) {
+    std::rotate(at_.begin(), at_.begin() + 1, at_.begin() + rows);
+    std::rotate(slot_.begin(), slot_.begin() + 1, slot_.begin() + rows);
+  } else {
+    std::rotate(at_.begin(), at_.begin() + rows - 1, at_.begin() + rows);
+    std::rotate(slot_.begin(), slot_.begin() + rows - 1, slot_.begin() + rows);
+  }
+  at_[in] = &BLANK;
+  slot_[in] = -1;
+}
+
+void PaintedRows::copy_to(Grid& grid) {
+  // A row read from another row of grid (the rows moved) is copied before grid is written.
+  const std::less<const Row*> before;
+  for (int r = 0; r < MAX_ROWS; ++r) {
+    if (at_[r] != &grid[r] && !before(at_[r], grid.data()) &&
+        before(at_[r], grid.data() + MAX_ROWS))
+      change(r);
+  }
+  for (int r = 0; r < MAX_ROWS; ++r) {
+    if (at_[r] != &grid[r]) grid[r] = *at_[r];
   }
 }

@@ -91,17 +91,8 @@ bool Painter::staging_changes_nothing(const CellRenderer& r, int shift) {
 }
 
 void Painter::shift_cells(bool up, int n) {
-  const int rows = r_->rows_;
   blank_row_ = -1;
-  for (int k = 0; k < n; ++k) {
-    if (up) {
-      std::move(d.cells.begin() + 1, d.cells.begin() + rows, d.cells.begin());
-      d.cells[rows - 1].fill(Shown());
-    } else {
-      std::move_backward(d.cells.begin(), d.cells.begin() + rows - 1, d.cells.begin() + rows);
-      d.cells[0].fill(Shown());
-    }
-  }
+  for (int k = 0; k < n; ++k) cells.shift(up, r_->rows_);
 }
 
 // The control that scrolls n lines, sent with the cursor on the edge row, in whichever
