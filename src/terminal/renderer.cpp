@@ -196,24 +196,22 @@ void CellRenderer::window(const Screen& screen, int top, Grid& grid, const bool*
     int c = 0;
     if (r < rows_ && !touched[r]) continue;
     if (r < rows_) {
-      // Cells alike in attribute follow each other: the look is worked out once a run.
-      Attr attr = 0;
-      Look look;
-      bool known = false;
-      for (; c < cols; ++c) {
-        const Cell& cell = screen.at(top + r, c);
-        if (!known || cell.attr != attr) {
-          attr = cell.attr;
-          look = look_of(attr);
-          known = true;
-        }
-        Shown& s = grid[r][c];
-        if (blank_[cell.ch]) {
-          s.ch = ' ';
-          s.look = Look{-1, look.bg, false, false};
-        } else {
-          s.ch = cell.ch;
-          s.look = look;
+      const Cell* cells = &screen.at(top + r, 0);
+      Shown* shown = grid[r].data();
+      // Cells alike in attribute follow each other: how a glyph and a blank look is worked
+      // out once a run.
+      while (c < cols) {
+        const Attr attr = cells[c].attr;
+        const Look look = look_of(attr);
+        const Shown glyph{0, look}, blank{' ', Look{-1, look.bg, false, false}};
+        for (; c < cols && cells[c].attr == attr; ++c) {
+          const uint8_t ch = cells[c].ch;
+          if (blank_[ch]) {
+            shown[c] = blank;
+          } else {
+            shown[c] = glyph;
+            shown[c].ch = ch;
+          }
         }
       }
     }
@@ -385,16 +383,21 @@ CellRenderer::Start CellRenderer::render(Frame& out, const Screen& screen, size_
       blank[i] = wanted[i] == blank_hash && same_cells(want[i].data(), blank_row.data(), MAX_COLS);
       filled += !blank[i];
     }
-    auto kept = [&](int shift) {
-      int rows = 0;
-      for (int i = 0; i < rows_; ++i) {
-        const int from = i + shift;
-        rows += from >= 0 && from < rows_ && !blank[i] && wanted[i] == shown_now[from] &&
-                same_cells(want[i].data(), drawn_.cells[from].data(), MAX_COLS);
-      }
-      return rows;
+    // How many rows each shift keeps: a row of the screen is kept by the shift that brings a
+    // row drawn alike (and not blank) to it. Only rows whose hashes match are compared.
+    auto alike = [&](int i, int from) {
+      return wanted[i] == shown_now[from] &&
+             same_cells(want[i].data(), drawn_.cells[from].data(), MAX_COLS);
     };
-    const int in_place = kept(0);
+    int in_place = 0;
+    for (int i = 0; i < rows_; ++i) in_place += !blank[i] && alike(i, i);
+    std::array<int, 2 * MAX_ROWS> kept_by{};
+    for (int i = 0; i < rows_ && in_place < filled; ++i) {
+      for (int from = 0; from < rows_ && !blank[i]; ++from) {
+        if (from != i) kept_by[from - i + MAX_ROWS] += alike(i, from);
+      }
+    }
+    auto kept = [&](int shift) { return kept_by[shift + MAX_ROWS]; };
     std::vector<std::pair<int, int>> shifts;  // rows kept, shift
     // Where every row that is not blank is in place already, no scroll can keep more.
     for (int shift = 1 - rows_; shift < rows_ && in_place < filled; ++shift) {
@@ -418,9 +421,8 @@ CellRenderer::Start CellRenderer::render(Frame& out, const Screen& screen, size_
   // where the rows move.
   bool end_changes = plans.size() > 1;
   for (int r = end_row; r < rows_ && !end_changes && touched_rows > 0; ++r) {
-    for (int c = r == end_row ? end_col : 0; c < cols_ && !end_changes; ++c) {
-      end_changes = drawn_.cells[r][c] != want[r][c];
-    }
+    const int from = r == end_row ? end_col : 0;
+    end_changes = !same_cells(drawn_.cells[r].data() + from, want[r].data() + from, cols_ - from);
   }
   if (!caps_.ed.empty() && end_row < rows_ && end_changes) {
     for (size_t i = 0, n = plans.size(); i < n; ++i) {
