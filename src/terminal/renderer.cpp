@@ -320,7 +320,10 @@ CellRenderer::Start CellRenderer::render(Frame& out, const Screen& screen, size_
   for (int r = 0; r < rows_; ++r) {
     const Cell* now = &screen.at(top + r, 0);
     Cell* before = &last_cells_[static_cast<size_t>(r) * MAX_COLS];
-    touched[r] = !same_layout || !std::equal(now, now + screen_cols, before);
+    // Alike as bytes is alike; bytes that differ may be only a cell's padding.
+    touched[r] = !same_layout ||
+                 (std::memcmp(now, before, static_cast<size_t>(screen_cols) * sizeof(Cell)) != 0 &&
+                  !std::equal(now, now + screen_cols, before));
     if (touched[r]) {
       std::copy(now, now + screen_cols, before);
       ++touched_rows;
