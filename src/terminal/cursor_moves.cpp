@@ -157,8 +157,7 @@ std::string Painter::written(const Move& m, int row, int col) const {
   return way;
 }
 
-void Painter::go_to(int row, int col) {
-  if (d.row == row && d.col == col) return;
+void Painter::move_to(int row, int col) {
   // A terminal that may not move with colours on has them off first.
   if (!caps_->msgr && !(d.pen_known && d.pen == Look())) set_pen(Look());
   emit(move(row, col));
@@ -167,14 +166,11 @@ void Painter::go_to(int row, int col) {
   d.wrap_row = -1;
 }
 
-void Painter::advance(int n) {
-  d.col += n;
-  // After the last column the cursor's place depends on the terminal's margins; the next
-  // glyph, though, goes to the start of the next row where the terminal wraps there (its
-  // right margin is the screen's).
-  if (d.col >= r_->cols_) {
-    const bool wraps = wraps_after(d.row) && (d.margins_on || caps_->smam.empty());
-    d.wrap_row = wraps ? d.row + 1 : -1;
-    d.row = d.col = -1;
-  }
+// After the last column the cursor's place depends on the terminal's margins; the next
+// glyph, though, goes to the start of the next row where the terminal wraps there (its right
+// margin is the screen's).
+void Painter::past_last_column() {
+  const bool wraps = wraps_after(d.row) && (d.margins_on || caps_->smam.empty());
+  d.wrap_row = wraps ? d.row + 1 : -1;
+  d.row = d.col = -1;
 }

@@ -180,7 +180,15 @@ class Painter {
   void set_pen(const Look& want);
   // A blank shows only its background: the pen keeps the rest if that is shorter.
   void pen_for_blank(int8_t bg);
-  void pen_for(const Shown& cell);
+  // Inline where the pen is right already, as it is for most glyphs.
+  void pen_for(const Shown& cell) {
+    if (fits_pen(cell)) return;
+    if (cell.ch == ' ') {
+      pen_for_blank(cell.look.bg);
+    } else {
+      set_pen(cell.look);
+    }
+  }
   // The cell can be drawn again as it is with the pen there is.
   bool fits_pen(const Shown& cell) const {
     if (!d.pen_known || cell.look.fg == -2) return false;
@@ -238,8 +246,15 @@ class Painter {
     const Move m = plan_move(row, col);
     return m.cost == NO_WAY ? wire(r_->control(CellRenderer::CUP, row, col)) : m.cost;
   }
-  void go_to(int row, int col);
-  void advance(int n);
+  void go_to(int row, int col) {
+    if (d.row != row || d.col != col) move_to(row, col);
+  }
+  void move_to(int row, int col);
+  void advance(int n) {
+    d.col += n;
+    if (d.col >= r_->cols_) past_last_column();
+  }
+  void past_last_column();
 
   // ---- the modes an earlier program may have left ------------------------------------
 
@@ -249,7 +264,13 @@ class Painter {
   bool overwrites(int r, int c) const;
   // Before n glyphs are drawn from (r, c): insert mode off where it would matter, and auto
   // margins on where the next row's first cell is to be drawn by wrapping onto it.
-  void before_glyphs(int r, int c, int n);
+  void before_glyphs(int r, int c, int n) {
+    // Nothing to do for glyphs before the last column where insert mode is known to be off
+    // or cannot be turned off.
+    if ((d.insert_off || caps_->rmir.empty()) && c + n < r_->cols_) return;
+    set_modes_for(r, c, n);
+  }
+  void set_modes_for(int r, int c, int n);
   // After the last column of row r the next glyph goes to the start of the next row (the
   // terminal's right margin is the screen's).
   bool wraps_after(int r) const {

@@ -53,11 +53,3 @@ void Painter::pen_for_blank(int8_t bg) {
   }
   set_pen(plain_look);
 }
-
-void Painter::pen_for(const Shown& cell) {
-  if (cell.ch == ' ') {
-    pen_for_blank(cell.look.bg);
-  } else {
-    set_pen(cell.look);
-  }
-}

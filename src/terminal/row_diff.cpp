@@ -80,7 +80,7 @@ bool Painter::overwrites(int r, int c) const {
 
 // Before n glyphs are drawn from (r, c): insert mode off where it would matter, and auto
 // margins on where the next row's first cell is to be drawn by wrapping onto it.
-void Painter::before_glyphs(int r, int c, int n) {
+void Painter::set_modes_for(int r, int c, int n) {
   // A glyph in the last column in insert mode may not wrap as it otherwise does.
   if (!overwrites(r, c) || (c + n == r_->cols_ && !d.insert_off && !caps_->rmir.empty())) {
     emit(caps_->rmir);
