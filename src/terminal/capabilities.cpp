@@ -63,36 +63,47 @@ class ControlTable {
   std::unordered_map<int, std::string> made_;
 };
 
-}  // namespace
+// Each capability made into its control as the table says.
+class Maker {
+ public:
+  Maker(const TerminalDescription& d, long baud)
+      : padding_(padding_for(d, baud)), colours_(d.colors) {}
+  const Padding& padding() const { return padding_; }
 
-TerminalCaps caps_from(const TerminalDescription& d, long baud) {
-  const Padding padding = padding_for(d, baud);
-  auto padded = [&](const std::optional<std::string>& cap) {
+  void make(std::string& control, const std::optional<std::string>& cap, capability::Kind,
+            capability::Values, capability::Values) const {
     const auto usable = fixed(cap);
-    return usable ? pad(*usable, padding) : std::string();
-  };
-  TerminalCaps caps;
-  caps.clear = padded(d.clear);
-  caps.sgr0 = padded(d.sgr0);
-  caps.bold = padded(d.bold);
-  caps.blink = padded(d.blink);
-  caps.el = padded(d.el);
-  caps.civis = padded(d.civis);
-  caps.cnorm = padded(d.cnorm);
-  caps.bel = padded(d.bel);
-  caps.rmir = padded(d.rmir);
-  if (d.am) caps.smam = padded(d.smam);
-  // The controls the frames rest on are used for every value or not at all: a cursor move that
-  // fails at one place would leave the screen wrong. One whose use depends on its values (a
-  // conditional, a division, a remainder or a character output), or whose longest possible
-  // result (every conversion at its widest) could outgrow the bound, is tried at every value
-  // before it is used; for the others the corners are enough.
-  auto table = [&](const std::optional<std::string>& cap, int first_count, int second_count,
-                   int first_made = 0) -> std::shared_ptr<ControlTable> {
+    control = usable ? pad(*usable, padding_) : std::string();
+  }
+  void make(capability::Counted& control, const std::optional<std::string>& cap,
+            capability::Kind kind, capability::Values first, capability::Values) const {
+    control = nullptr;
+    if (auto made = table(cap, kind, first, capability::NONE)) {
+      control = [made](int n) { return made->at(n, 0); };
+    }
+  }
+  void make(capability::Pair& control, const std::optional<std::string>& cap, capability::Kind kind,
+            capability::Values first, capability::Values second) const {
+    control = nullptr;
+    if (auto made = table(cap, kind, first, second)) {
+      control = [made](int a, int b) { return made->at(a, b); };
+    }
+  }
+
+ private:
+  // A CHECKED control is used for every value or not at all. One whose use depends on its
+  // values (a conditional, a division, a remainder or a character output), or whose longest
+  // possible result (every conversion at its widest) could outgrow the bound, is tried at every
+  // value a screen asks for before it is used; for the others the corners are enough.
+  std::shared_ptr<ControlTable> table(const std::optional<std::string>& cap, capability::Kind kind,
+                                      capability::Values first, capability::Values second) const {
     const auto usable = fixed(cap);
     if (!usable) return nullptr;
-    auto made = std::make_shared<ControlTable>(*usable, padding, std::max(first_count, first_made),
-                                               second_count);
+    auto made = std::make_shared<ControlTable>(
+        *usable, padding_, capability::count(first, colours_), capability::count(second, colours_));
+    if (kind != capability::CHECKED) return made;
+    const int first_count = capability::checked_count(first, colours_);
+    const int second_count = capability::checked_count(second, colours_);
     const size_t conversions = static_cast<size_t>(std::count(usable->begin(), usable->end(), '%'));
     const bool depends_on_values =
         usable->find("%?") != std::string::npos || usable->find("%/") != std::string::npos ||
@@ -108,60 +119,28 @@ TerminalCaps caps_from(const TerminalDescription& d, long baud) {
       }
     }
     return made;
-  };
-  // A cursor address below the screen's rows, on a taller terminal, is made when asked for
-  // and may be missing: it is only ever one way of scrolling among others.
-  constexpr int TALLEST = 1000;
-  if (auto cup = table(d.cup, Screen::ROWS, Screen::MAX_COLS, TALLEST)) {
-    caps.cup = [cup](int row, int col) { return cup->at(row, col); };
-  }
-  const int foregrounds = d.colors >= 16 ? 16 : 8;
-  if (auto setaf = table(d.setaf, foregrounds, 1)) {
-    caps.setaf = [setaf](int colour) { return setaf->at(colour, 0); };
-  }
-  if (auto setab = table(d.setab, 8, 1)) {
-    caps.setab = [setab](int colour) { return setab->at(colour, 0); };
   }
 
-  // The shorter ways are only ever one choice among others: each value is made when asked for,
-  // and one that cannot be made is empty, so that another way is taken.
-  caps.cr = padded(d.cr);
-  caps.cud1 = padded(d.cud1);
-  caps.cuu1 = padded(d.cuu1);
-  caps.cub1 = padded(d.cub1);
-  caps.cuf1 = padded(d.cuf1);
-  caps.home = padded(d.home);
-  caps.ind = padded(d.ind);
-  caps.ri = padded(d.ri);
-  caps.ed = padded(d.ed);
-  auto lazy = [&](const std::optional<std::string>& cap, int first_count, int second_count) {
-    const auto usable = fixed(cap);
-    return usable ? std::make_shared<ControlTable>(*usable, padding, first_count, second_count)
-                  : nullptr;
-  };
-  auto one = [&](const std::optional<std::string>& cap, int count) -> TerminalCaps::Counted {
-    auto made = lazy(cap, count, 1);
-    if (!made) return nullptr;
-    return [made](int n) { return made->at(n, 0); };
-  };
-  constexpr int LONGEST = Screen::MAX_COLS + 1;
-  caps.cud = one(d.cud, Screen::ROWS);
-  caps.cuu = one(d.cuu, Screen::ROWS);
-  caps.vpa = one(d.vpa, Screen::ROWS);
-  caps.indn = one(d.indn, Screen::ROWS);
-  caps.rin = one(d.rin, Screen::ROWS);
-  caps.cub = one(d.cub, LONGEST);
-  caps.cuf = one(d.cuf, LONGEST);
-  caps.hpa = one(d.hpa, LONGEST);
-  caps.ech = one(d.ech, LONGEST);
-  if (auto rep = lazy(d.rep, 256, LONGEST)) {
-    caps.rep = [rep](int ch, int n) { return rep->at(ch, n); };
-  }
-  // A scroll region's bottom may be any row of a taller terminal.
-  if (auto csr = lazy(d.csr, TALLEST, TALLEST)) {
-    caps.csr = [csr](int top, int bottom) { return csr->at(top, bottom); };
-  }
-  if (padding.possible && padding.pad == '\0') {
+  Padding padding_;
+  int colours_;
+};
+
+}  // namespace
+
+TerminalCaps caps_from(const TerminalDescription& d, long baud) {
+  const Maker maker(d, baud);
+  TerminalCaps caps;
+#define DIALWARD_MAKE_CONTROL(name, kind, first, second)                                    \
+  DIALWARD_IF_SENT(kind, maker.make(caps.name, d.name, capability::kind, capability::first, \
+                                    capability::second);)
+#define DIALWARD_NOT_A_CONTROL(name)
+  DIALWARD_TERMINAL_CAPABILITIES(DIALWARD_MAKE_CONTROL, DIALWARD_NOT_A_CONTROL,
+                                 DIALWARD_NOT_A_CONTROL)
+#undef DIALWARD_MAKE_CONTROL
+#undef DIALWARD_NOT_A_CONTROL
+  // Auto margins are turned on only where the terminal has them.
+  if (!d.am) caps.smam.clear();
+  if (maker.padding().possible && maker.padding().pad == '\0') {
     caps.pad_most = static_cast<size_t>(1LL * MAX_DELAY_MS * baud / 10000 + 1);
   }
   caps.colours = d.colors;

@@ -52,34 +52,20 @@ class TerminfoDirectory {
   ~TerminfoDirectory() { unsetenv("TERMINFO"); }
 };
 
-// Every parameterised capability the renderer's controls are made from, and the values a
-// screen can need of it: rows and columns of the 80x25 screen (a column one past the last for
-// the moves along a row), every character for rep, every row of a terminal up to 100 rows for
-// the scroll region's bottom, and the colours the terminal has (16 at most).
-struct Parameterised {
-  const char* name;
-  int first_count, second_count;
-  bool colour = false;
-};
-constexpr int ROWS = Screen::ROWS, ALONG = Screen::MAX_COLS + 1;
-const Parameterised PARAMETERISED[] = {
-    {"cup", ROWS, Screen::MAX_COLS},
-    {"hpa", ALONG, 1},
-    {"vpa", ROWS, 1},
-    {"cuu", ROWS, 1},
-    {"cud", ROWS, 1},
-    {"cuf", ALONG, 1},
-    {"cub", ALONG, 1},
-    {"ech", ALONG, 1},
-    {"rep", 256, ALONG},
-    {"indn", ROWS, 1},
-    {"rin", ROWS, 1},
-    {"csr", ROWS, 100},
-    {"setaf", 16, 1, true},
-    {"setab", 16, 1, true},
-    {"setf", 16, 1, true},
-    {"setb", 16, 1, true},
-};
+// The values a screen can need of a parameter, as the capability table gives them: rows and
+// columns of the 80x25 screen (a column one past the last for the moves along a row), every
+// character, the colours the terminal has (16 at most), and of a row of any terminal the
+// screen's rows, or every row of a terminal up to 100 rows for the scroll region's bottom.
+int values_tried(capability::Values v, bool second, int colours) {
+  if (v == capability::ANY_ROW && second) return 100;
+  return capability::checked_count(v, colours);
+}
+
+// The parameterised capabilities of the table.
+bool parameterised(const DescribedCapability& c) {
+  return std::holds_alternative<DescribedCapability::String>(c.field) &&
+         c.first != capability::NONE;
+}
 
 // Where the evaluator treats a capability as missing, the defensive rule that says so
 // (parameters.h), found from the capability's text; none when no rule of that kind applies.
@@ -144,14 +130,17 @@ struct Comparison {
 void compare_with_tiparm(Comparison& result) {
   capabilities::StaticVariables statics{};
   const int colours = std::clamp(terminfo::number_cap("colors"), 8, 16);
-  for (const Parameterised& p : PARAMETERISED) {
+  for (const DescribedCapability& p : DESCRIBED_CAPABILITIES) {
+    if (!parameterised(p)) continue;
     const char* found = terminfo::string_cap(p.name);
     if (!found) continue;
     const std::string cap = found;
     const std::optional<std::string> in_text = rule_in_text(cap);
     std::optional<std::string> rule;
-    for (int a = 0; a < (p.colour ? colours : p.first_count); ++a) {
-      for (int b = 0; b < p.second_count; ++b) {
+    const int first_count = values_tried(p.first, false, colours);
+    const int second_count = values_tried(p.second, true, colours);
+    for (int a = 0; a < first_count; ++a) {
+      for (int b = 0; b < second_count; ++b) {
         const auto ours = capabilities::expand(cap, a, b, statics);
         if (in_text == "a string parameter" || in_text == "flags out of printf's order") {
           // tiparm would take the number for a string's address, or hand printf a conversion
@@ -207,17 +196,17 @@ TEST(Capabilities, ParametersOfTheTestsOwnDescriptionsAsTerminfoFillsThemIn) {
   // dw-termcap's, which pop parameters they never name.
   const std::vector<std::string> defensive = {
       "cup: a string parameter",
+      "cud: a stack that overflows or underflows",
+      "cuu: a stack that overflows or underflows",
+      "cub: flags out of printf's order",
+      "cuf: a field wider than MAX_FIELD",
       "hpa: a string parameter",
       "vpa: an unknown operation",
-      "cuu: a stack that overflows or underflows",
-      "cud: a stack that overflows or underflows",
-      "cuf: a field wider than MAX_FIELD",
-      "cub: flags out of printf's order",
       "ech: an open quote",
       "rep: a stack that overflows or underflows",
+      "csr: an open constant",
       "indn: a stack that overflows or underflows",
       "rin: an operation cut short",
-      "csr: an open constant",
   };
   const std::vector<std::string> termcap = {
       "cup: no parameter named (termcap style)",
@@ -295,25 +284,22 @@ TEST(Capabilities, ControlsAreTheDescriptionsOwn) {
       ASSERT_EQ(ours, capabilities::pad(theirs, padding)) << cap_name << " " << a << "," << b;
       ++compared;
     };
-    for (int r = 0; caps.cup && r < ROWS; ++r) {
-      for (int c = 0; c < Screen::MAX_COLS; ++c) check("cup", caps.cup(r, c), r, c);
-    }
-    for (int n = 0; n < 16; ++n) {
-      if (caps.setaf) check("setaf", caps.setaf(n), n, 0);
-      if (caps.setab) check("setab", caps.setab(n), n, 0);
-    }
-    const std::pair<const char*, const TerminalCaps::Counted*> counted[] = {
-        {"cud", &caps.cud}, {"cuu", &caps.cuu},   {"cub", &caps.cub},
-        {"cuf", &caps.cuf}, {"vpa", &caps.vpa},   {"hpa", &caps.hpa},
-        {"ech", &caps.ech}, {"indn", &caps.indn}, {"rin", &caps.rin},
-    };
-    for (const auto& [cap_name, control] : counted) {
-      for (int n = 0; *control && n < ALONG; ++n) check(cap_name, (*control)(n), n, 0);
-    }
-    for (int n = 0; caps.rep && n < ALONG; ++n) check("rep", caps.rep('x', n), 'x', n);
-    for (int top = 0; caps.csr && top < ROWS; ++top) {
-      for (int bottom = top; bottom < 100; ++bottom) {
-        check("csr", caps.csr(top, bottom), top, bottom);
+    const int colours = std::clamp(d.colors, 8, 16);
+    for (const SentControl& control : SENT_CONTROLS) {
+      if (control.kind == capability::FIXED) continue;
+      // Of every character, one: the others are the parameters test's.
+      const int first_count =
+          control.first == capability::BYTE ? 1 : values_tried(control.first, false, colours);
+      const int second_count = values_tried(control.second, true, colours);
+      for (int a = 0; a < first_count; ++a) {
+        const int first = control.first == capability::BYTE ? 'x' : a;
+        for (int b = 0; b < second_count; ++b) {
+          if (const auto* one = std::get_if<SentControl::Counted>(&control.field)) {
+            if (caps.**one) check(control.name, (caps.**one)(first), first, 0);
+          } else if (const auto* two = std::get_if<SentControl::Pair>(&control.field)) {
+            if (caps.**two) check(control.name, (caps.**two)(first, b), first, b);
+          }
+        }
       }
     }
   }
