@@ -2,6 +2,8 @@
 
 #include <pthread.h>
 
+#include <iterator>
+
 #include "core/fault_handback.h"
 #include "core/signal_notes.h"
 
@@ -88,6 +90,8 @@ void SignalHandlers::catch_signals() {
   // No SA_RESTART: a wait must return so the waiter sees the note.
   note.sa_flags = SA_SIGINFO;
   note.sa_sigaction = signals::note_signal;
+  // One block for every action given back, made once (the faults' and the plain errors' too).
+  saved_.reserve(caught.size() + std::size(PLAIN_ERRORS) + std::size(FAULTS));
   for (int sig : caught) set_action(sig, note);
 }
 
