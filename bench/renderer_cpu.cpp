@@ -34,7 +34,7 @@
 #include <vector>
 
 #include "dialward_text.h"
-#include "setup_screens.h"
+#include "harness/setup_screens.h"
 #include "terminal/cp437.h"
 #include "terminal/renderer.h"
 #include "terminal/screen.h"

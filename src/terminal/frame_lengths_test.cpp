@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "setup_screens.h"
+#include "harness/setup_screens.h"
 #include "terminal/cp437.h"
 #include "terminal/renderer.h"
 #include "terminal/terminfo.h"
