@@ -90,12 +90,7 @@ class Painter {
   using State = CellRenderer::State;
   using Plan = CellRenderer::Plan;
 
-  // Where the frame leaves the cursor, and what else it shows.
-  struct Finish {
-    int row, col;
-    int visible;  // -1: left as it is
-    unsigned bells;
-  };
+  using Finish = CellRenderer::Finish;
 
   // From what was drawn, which outlives this; or, with nothing given, from what start() is to
   // make, on rows all blank.

@@ -335,26 +335,13 @@ CellRenderer::Start CellRenderer::render(Frame& out, const Screen& screen, size_
   want_.resize(1);  // where the layout changed every row is touched, so made again
   window(screen, top, want_[0], touched.data());
   const Grid& want = want_[0];
-  const Painter::Finish finish{screen.cursor_row() - top, std::min(screen.cursor_col(), cols_ - 1),
-                               hand_back_follows         ? -1
-                               : screen.cursor_visible() ? 1
-                                                         : 0,
-                               screen.bells()};
-  auto from_scratch = [&](size_t limit) {
-    auto p = std::make_unique<Painter>(*this);
-    p->limit = limit;
-    if (caps_.clear.empty()) {
-      unknown(p->out, behind == 0, p->d);
-      p->cells.fill(PaintedRows::UNKNOWN);
-    } else {
-      cleared(p->out, behind == 0, p->d);
-    }
-    p->started();
-    p->paint(want, Plan(), finish);
-    return p;
-  };
+  const Finish finish{screen.cursor_row() - top, std::min(screen.cursor_col(), cols_ - 1),
+                      hand_back_follows         ? -1
+                      : screen.cursor_visible() ? 1
+                                                : 0,
+                      screen.bells()};
   if (!valid_) {
-    const std::unique_ptr<Painter> p = from_scratch(SIZE_MAX);
+    const std::unique_ptr<Painter> p = from_scratch(want, finish, behind, SIZE_MAX);
     bound_padding(p->out);
     out += p->out;
     static_cast<State&>(drawn_) = p->d;
@@ -363,6 +350,29 @@ CellRenderer::Start CellRenderer::render(Frame& out, const Screen& screen, size_
     for (int r = 0; r < rows_; ++r) row_hashes_[r] = hash_of(want[r]);
     return Start::FROM_SCRATCH;
   }
+  return after_last(out, want, finish, touched.data(), touched_rows, same_layout, behind);
+}
+
+std::unique_ptr<Painter> CellRenderer::from_scratch(const Grid& want, const Finish& finish,
+                                                    size_t behind, size_t limit) const {
+  auto p = std::make_unique<Painter>(*this);
+  p->limit = limit;
+  if (caps_.clear.empty()) {
+    unknown(p->out, behind == 0, p->d);
+    p->cells.fill(PaintedRows::UNKNOWN);
+  } else {
+    cleared(p->out, behind == 0, p->d);
+  }
+  p->started();
+  p->paint(want, Plan(), finish);
+  return p;
+}
+
+// Kept apart from the first frame's drawing, which every run does and which the run's
+// start-up code holds (the first frame is always from scratch).
+CellRenderer::Start CellRenderer::after_last(Frame& out, const Grid& want, const Finish& finish,
+                                             const bool* touched, int touched_rows,
+                                             bool same_layout, size_t behind) {
   // What was drawn is the last frame's screen: its rows' hashes are kept, and only the rows
   // that changed are hashed again.
   if (!same_layout) {
@@ -448,7 +458,7 @@ CellRenderer::Start CellRenderer::render(Frame& out, const Screen& screen, size_
   for (const size_t i : order) {
     auto p = std::make_unique<Painter>(*this, drawn_);
     if (best) p->limit = best->cost - (i > best_index ? 1 : 0);
-    p->paint(want, plans[i], finish, touched.data());
+    p->paint(want, plans[i], finish, touched);
     if (!best || p->cost < best->cost || (p->cost == best->cost && i < best_index)) {
       best = std::move(p);
       best_index = i;
@@ -460,7 +470,7 @@ CellRenderer::Start CellRenderer::render(Frame& out, const Screen& screen, size_
   // clear gets every cell drawn instead, which depends on nothing before it either: so what
   // waits for a held terminal is never more than one such frame.
   if (best->cost + behind > FULL_FRAME_WORTH_TRYING) {
-    std::unique_ptr<Painter> full = from_scratch(best->cost + behind - 1);
+    std::unique_ptr<Painter> full = from_scratch(want, finish, behind, best->cost + behind - 1);
     if (full->cost < best->cost + behind) {
       best = std::move(full);
       start = Start::FROM_SCRATCH;

@@ -36,6 +36,8 @@
 void render_teletype(Frame& out, const TeletypeFeed& feed, const cp437::GlyphTable& glyphs,
                      bool lf_returns = false);
 
+class Painter;
+
 class CellRenderer {
  public:
   CellRenderer(TerminalCaps caps, cp437::GlyphTable glyphs);
@@ -133,6 +135,21 @@ class CellRenderer {
   uint64_t hash_of(const Row& row) const;
   // The model row shown on each terminal row starts at top: the window that holds the cursor.
   int top_for(const Screen& screen) const;
+
+  // Where a frame leaves the cursor, and what else it shows.
+  struct Finish {
+    int row, col;
+    int visible;  // -1: left as it is
+    unsigned bells;
+  };
+  // The frame painted on a cleared screen (or, where the terminal cannot clear, every cell
+  // drawn), given up once it costs more than limit.
+  std::unique_ptr<Painter> from_scratch(const Grid& want, const Finish& finish, size_t behind,
+                                        size_t limit) const;
+  // The frame after the last one: the cheapest of the ways from what was drawn, or from
+  // scratch where that is cheaper. touched: the rows of want made again for this frame.
+  Start after_last(Frame& out, const Grid& want, const Finish& finish, const bool* touched,
+                   int touched_rows, bool same_layout, size_t behind);
 
   void bound_padding(Frame& frame) const;
   void cleared(Frame& out, bool cursor_known, State& d) const;
