@@ -61,26 +61,10 @@ Painter::Axis Painter::horizontal(int row, int from, int to) const {
 // beat the best so far, by what its first control and one byte an axis already cost, is not
 // weighed at all.
 Painter::Move Painter::plan_move(int row, int col) const {
-  // Where ways cost the same, the one earlier in this order is taken.
-  auto rank = [](Move::Start s) {
-    switch (s) {
-      case Move::CUP:
-        return 0;
-      case Move::HOME:
-        return 1;
-      case Move::NOTHING:
-        return 2;
-      case Move::CR:
-        return 3;
-      case Move::NEWLINES:
-        break;
-    }
-    return 4;
-  };
   Move best;
   best.cost = std::min(r_->control_cost(CellRenderer::CUP, row, col), NO_WAY);
   auto worth_weighing = [&](Move::Start start, size_t at_least) {
-    return at_least < best.cost || (at_least == best.cost && rank(start) < rank(best.start));
+    return at_least < best.cost || (at_least == best.cost && start < best.start);
   };
   auto offer = [&](Move::Start start, int n, size_t start_cost, const Axis& v, const Axis& h) {
     if (v.cost == NO_WAY || h.cost == NO_WAY) return;

@@ -27,6 +27,7 @@ class PaintedRows {
   using Row = CellRenderer::Row;
   using Grid = CellRenderer::Grid;
   static constexpr int MAX_ROWS = CellRenderer::MAX_ROWS;
+  // A blank row, for every place that compares with one.
   static constexpr Row BLANK{};
   // Cells of which nothing is known: they match no cell drawn.
   static constexpr Row UNKNOWN = [] {
@@ -140,15 +141,9 @@ class Painter {
   // Row blank_row_ is known to be blank from column blank_from_ on, as drawn so far.
   int blank_row_ = -1, blank_from_ = 0;
 
-  size_t wire(std::string_view s) const {
-    return s.size() + (r_->modes_.lf_returns ? std::count(s.begin(), s.end(), '\n') : 0);
-  }
+  size_t wire(std::string_view s) const { return r_->wire(s); }
   // A control that does what terminfo says it does, whatever the output modes change.
-  bool plain(std::string_view s) const {
-    if (s.empty()) return false;
-    if (r_->modes_.cr_altered && s.find('\r') != std::string_view::npos) return false;
-    return !r_->modes_.lf_returns || s.find('\n') == std::string_view::npos;
-  }
+  bool plain(std::string_view s) const { return r_->plain(s); }
   // An LF that the output modes send as CR LF: down a row, to its start.
   bool newline(std::string_view s) const { return r_->modes_.lf_returns && s == "\n"; }
 
@@ -205,9 +200,9 @@ class Painter {
     size_t cost = NO_WAY;
   };
   struct Move {
-    // What comes first: nothing, the absolute address, home, a carriage return, or line feeds
-    // that return (n of them).
-    enum Start : uint8_t { NOTHING, CUP, HOME, CR, NEWLINES } start = CUP;
+    // What comes first: the absolute address, home, nothing, a carriage return, or line feeds
+    // that return (n of them). Where ways cost the same, the one earlier here is taken.
+    enum Start : uint8_t { CUP, HOME, NOTHING, CR, NEWLINES } start = CUP;
     int n = 0;
     Axis v, h;
     size_t cost = NO_WAY;
@@ -314,9 +309,7 @@ class Painter {
   void shift_cells(bool up, int n);
 
   // A control that scrolls: an LF the output modes send as CR LF still does.
-  bool scrolls(std::string_view s) const {
-    return !s.empty() && !(r_->modes_.cr_altered && s.find('\r') != std::string_view::npos);
-  }
+  bool scrolls(std::string_view s) const { return r_->scrolls(s); }
 
   // The control that scrolls n lines, sent with the cursor on the edge row, in whichever
   // column it gets there in fewest bytes.

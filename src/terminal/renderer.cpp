@@ -46,6 +46,22 @@ void render_teletype(Frame& out, const TeletypeFeed& feed, const cp437::GlyphTab
   }
 }
 
+// The values a screen asks for.
+bool CellRenderer::kept_at(Made kind, int a, int b, size_t& key, size_t& size) {
+  key = static_cast<size_t>(a);
+  size = MAX_COLS + 1;
+  if (kind == CUP) {
+    if (b >= MAX_COLS) return false;
+    key = static_cast<size_t>(a) * MAX_COLS + static_cast<size_t>(b);
+    size = MAX_ROWS * MAX_COLS;
+  } else if (kind == VPA || kind == CUD || kind == CUU) {
+    size = MAX_ROWS;
+  } else if (kind == SETAF || kind == SETAB) {
+    size = 16;
+  }
+  return a >= 0 && b >= 0 && key < size;
+}
+
 const std::string& CellRenderer::control(Made kind, int a, int b) const {
   auto make = [&]() -> std::string {
     switch (kind) {
@@ -74,19 +90,9 @@ const std::string& CellRenderer::control(Made kind, int a, int b) const {
     }
     return {};
   };
-  // The values a screen asks for; a taller terminal's other rows are made each time.
   constexpr size_t LONGEST_KEPT = 64;
-  size_t key = static_cast<size_t>(a), size = MAX_COLS + 1;
-  if (kind == CUP) {
-    key = static_cast<size_t>(a) * MAX_COLS + static_cast<size_t>(b);
-    size = MAX_ROWS * MAX_COLS;
-    if (b >= MAX_COLS) return made_ = make();
-  } else if (kind == VPA || kind == CUD || kind == CUU) {
-    size = MAX_ROWS;
-  } else if (kind == SETAF || kind == SETAB) {
-    size = 16;
-  }
-  if (a < 0 || b < 0 || key >= size) return made_ = make();
+  size_t key = 0, size = 0;
+  if (!kept_at(kind, a, b, key, size)) return made_ = make();
   Kept& kept = kept_[kind];
   if (kept.state.empty()) {
     kept.values.resize(size);
@@ -107,22 +113,10 @@ const std::string& CellRenderer::control(Made kind, int a, int b) const {
 size_t CellRenderer::control_cost(Made kind, int a, int b) const {
   auto weigh = [&]() -> size_t {
     const std::string& s = control(kind, a, b);
-    if (s.empty()) return SIZE_MAX;
-    if (modes_.cr_altered && s.find('\r') != std::string::npos) return SIZE_MAX;
-    if (!modes_.lf_returns) return s.size();
-    return s.find('\n') == std::string::npos ? s.size() : SIZE_MAX;
+    return plain(s) ? wire(s) : SIZE_MAX;
   };
-  size_t key = static_cast<size_t>(a), size = MAX_COLS + 1;
-  if (kind == CUP) {
-    key = static_cast<size_t>(a) * MAX_COLS + static_cast<size_t>(b);
-    size = MAX_ROWS * MAX_COLS;
-    if (b >= MAX_COLS) return weigh();
-  } else if (kind == VPA || kind == CUD || kind == CUU) {
-    size = MAX_ROWS;
-  } else if (kind == SETAF || kind == SETAB) {
-    size = 16;
-  }
-  if (a < 0 || b < 0 || key >= size) return weigh();
+  size_t key = 0, size = 0;
+  if (!kept_at(kind, a, b, key, size)) return weigh();
   std::vector<uint32_t>& kept = costs_[kind];
   if (kept.empty()) kept.assign(size, 0);
   if (kept[key] == 0) {
@@ -225,7 +219,9 @@ int CellRenderer::top_for(const Screen& screen) const {
 
 // A cleared screen in the terminal's own colours, cursor home. Whether the cursor shows, and
 // the scroll region, are known only when nothing of an earlier frame is still on its way.
-void CellRenderer::cleared(Frame& out, bool cursor_known, State& d) const {
+void CellRenderer::cleared(Painter& p, bool cursor_known) const {
+  Frame& out = p.out;
+  State& d = p.d;
   d.region_whole = cursor_known && drawn_.region_whole;
   d.insert_off = cursor_known && drawn_.insert_off;
   d.margins_on = cursor_known && drawn_.margins_on;
@@ -248,8 +244,10 @@ void CellRenderer::cleared(Frame& out, bool cursor_known, State& d) const {
 }
 
 // Nothing known: every cell is drawn.
-void CellRenderer::unknown(Frame& out, bool modes_known, State& d) const {
-  out += caps_.sgr0;
+void CellRenderer::unknown(Painter& p, bool modes_known) const {
+  State& d = p.d;
+  p.out += caps_.sgr0;
+  p.cells.fill(PaintedRows::UNKNOWN);
   d.insert_off = modes_known && drawn_.insert_off;
   d.margins_on = modes_known && drawn_.margins_on;
   d.pen_known = true;
@@ -341,11 +339,7 @@ CellRenderer::Start CellRenderer::render(Frame& out, const Screen& screen, size_
                                                 : 0,
                       screen.bells()};
   if (!valid_) {
-    const std::unique_ptr<Painter> p = from_scratch(want, finish, behind, SIZE_MAX);
-    bound_padding(p->out);
-    out += p->out;
-    static_cast<State&>(drawn_) = p->d;
-    p->cells.copy_to(drawn_.cells);
+    take(out, *from_scratch(want, finish, behind, SIZE_MAX));
     valid_ = true;
     for (int r = 0; r < rows_; ++r) row_hashes_[r] = hash_of(want[r]);
     return Start::FROM_SCRATCH;
@@ -358,10 +352,9 @@ std::unique_ptr<Painter> CellRenderer::from_scratch(const Grid& want, const Fini
   auto p = std::make_unique<Painter>(*this);
   p->limit = limit;
   if (caps_.clear.empty()) {
-    unknown(p->out, behind == 0, p->d);
-    p->cells.fill(PaintedRows::UNKNOWN);
+    unknown(*p, behind == 0);
   } else {
-    cleared(p->out, behind == 0, p->d);
+    cleared(*p, behind == 0);
   }
   p->started();
   p->paint(want, Plan(), finish);
@@ -388,12 +381,12 @@ CellRenderer::Start CellRenderer::after_last(Frame& out, const Grid& want, const
   // keep the most rows; each with the blank end of the screen erased in one, or not.
   std::vector<Plan> plans = {Plan()};
   if (can_scroll() && touched_rows > 0) {
-    const Row blank_row{};
-    const uint64_t blank_hash = hash_of(blank_row);
+    const uint64_t blank_hash = hash_of(PaintedRows::BLANK);
     std::array<bool, MAX_ROWS> blank{};
     int filled = 0;  // rows that are not blank
     for (int i = 0; i < rows_; ++i) {
-      blank[i] = wanted[i] == blank_hash && same_cells(want[i].data(), blank_row.data(), MAX_COLS);
+      blank[i] = wanted[i] == blank_hash &&
+                 same_cells(want[i].data(), PaintedRows::BLANK.data(), MAX_COLS);
       filled += !blank[i];
     }
     // How many rows each shift keeps: a row of the screen is kept by the shift that brings a
@@ -476,11 +469,15 @@ CellRenderer::Start CellRenderer::after_last(Frame& out, const Grid& want, const
       start = Start::FROM_SCRATCH;
     }
   }
-  bound_padding(best->out);
-  out += best->out;
-  static_cast<State&>(drawn_) = best->d;
-  best->cells.copy_to(drawn_.cells);
+  take(out, *best);
   return start;
+}
+
+void CellRenderer::take(Frame& out, Painter& way) {
+  bound_padding(way.out);
+  out += way.out;
+  static_cast<State&>(drawn_) = way.d;
+  way.cells.copy_to(drawn_.cells);
 }
 
 void CellRenderer::hand_back(Frame& out) {

@@ -14,6 +14,7 @@
 // wrapped or scrolled by the terminal itself; a larger one shows the screen at the top left.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -152,10 +153,26 @@ class CellRenderer {
                    int touched_rows, bool same_layout, size_t behind);
 
   void bound_padding(Frame& frame) const;
-  void cleared(Frame& out, bool cursor_known, State& d) const;
-  // Nothing known of the cells either: the painter's rows are all unknown() ones.
-  void unknown(Frame& out, bool modes_known, State& d) const;
+  // Where a painter from scratch starts: a cleared screen, or (a terminal that cannot clear)
+  // nothing known of any cell.
+  void cleared(Painter& p, bool cursor_known) const;
+  void unknown(Painter& p, bool modes_known) const;
   bool can_scroll() const;
+  // What the way taken sends, and what the terminal shows after it.
+  void take(Frame& out, Painter& way);
+
+  // Under the terminal's output modes: what bytes cost on the line (an LF sent as CR LF is
+  // two); whether a control does what terminfo says it does; whether a control scrolls (an LF
+  // sent as CR LF still does).
+  size_t wire(std::string_view s) const {
+    return s.size() + (modes_.lf_returns ? std::count(s.begin(), s.end(), '\n') : 0);
+  }
+  bool plain(std::string_view s) const {
+    return scrolls(s) && (!modes_.lf_returns || s.find('\n') == std::string_view::npos);
+  }
+  bool scrolls(std::string_view s) const {
+    return !s.empty() && !(modes_.cr_altered && s.find('\r') != std::string_view::npos);
+  }
 
   TerminalCaps caps_;
   cp437::GlyphTable glyphs_;
@@ -170,6 +187,9 @@ class CellRenderer {
   // weighed many times a frame. Only those of a real control's length are kept, so one that a
   // long delay pads costs memory only while it is in use.
   enum Made { CUP, VPA, HPA, CUD, CUU, CUF, CUB, ECH, SETAF, SETAB, MADE_KINDS };
+  // Where the control for these values is kept among `size` of its kind; false for the
+  // values that are made each time (a taller terminal's other rows, a column past the screen).
+  static bool kept_at(Made kind, int a, int b, size_t& key, size_t& size);
   // The control as kept, or made into made_ where it is not: good until the next call.
   const std::string& control(Made kind, int a, int b = 0) const;
   mutable std::string made_;

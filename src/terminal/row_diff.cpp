@@ -46,7 +46,6 @@ void Painter::paint(const Grid& want, Plan plan, const Finish& finish, const boo
 // Where the screen's blank end begins (blanks in the terminal's own background up to the
 // bottom right), as a row and column; the row is rows_ when the screen ends in something else.
 void Painter::blank_end(const CellRenderer& r, const Grid& want, int& end_row, int& end_col) {
-  static constexpr Row BLANK_ROW{};
   const Shown blank;
   end_row = r.rows_;
   end_col = 0;
@@ -54,7 +53,7 @@ void Painter::blank_end(const CellRenderer& r, const Grid& want, int& end_row, i
     end_row = row;
     end_col = 0;
     // Most rows of the end are blank throughout, and are passed over in one comparison.
-    if (CellRenderer::same_cells(want[row].data(), BLANK_ROW.data(), r.cols_)) continue;
+    if (CellRenderer::same_cells(want[row].data(), PaintedRows::BLANK.data(), r.cols_)) continue;
     int c = r.cols_;
     while (c > 0 && want[row][c - 1] == blank) --c;
     end_col = c;

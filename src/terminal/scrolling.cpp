@@ -75,19 +75,11 @@ void Painter::scroll(int shift, bool staged, const Grid& want) {
 
 bool Painter::staging_changes_nothing(const CellRenderer& r, int shift) {
   if (shift != 1 || r.terminal_rows_ > r.rows_) return false;
-  // As scroll() weighs them: a control that scrolls, one that does what terminfo says, and
-  // what each costs on the line.
-  const CellRenderer::LineModes& modes = r.modes_;
-  auto has = [](const std::string& s, char c) { return s.find(c) != std::string::npos; };
-  auto wire = [&](const std::string& s) {
-    return s.size() + (modes.lf_returns ? std::count(s.begin(), s.end(), '\n') : 0);
-  };
+  // As scroll() weighs them.
   const std::string& one = r.caps_.ind;
-  if (one.empty() || (modes.cr_altered && has(one, '\r'))) return false;
+  if (!r.scrolls(one)) return false;
   const std::string all = r.caps_.indn ? r.caps_.indn(1) : std::string();
-  const bool plain = !all.empty() && !(modes.cr_altered && has(all, '\r')) &&
-                     !(modes.lf_returns && has(all, '\n'));
-  return !plain || wire(one) <= wire(all) || all == one;
+  return !r.plain(all) || r.wire(one) <= r.wire(all) || all == one;
 }
 
 void Painter::shift_cells(bool up, int n) {
