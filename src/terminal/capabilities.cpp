@@ -126,32 +126,16 @@ class Maker {
   int colours_;
 };
 
-// Each control, from its capability: the table's lines that are sent, made in a loop (made
-// where each is named, the forty of them took 13 KB of the code every run starts with).
-struct Making {
-  std::optional<std::string> TerminalDescription::*from;
-  decltype(SentControl::field) to;
-  capability::Kind kind;
-  capability::Values first, second;
-};
-constexpr Making MAKING[] = {
-#define DIALWARD_MAKING(name, kind, first, second)                                     \
-  DIALWARD_IF_SENT(kind,                                                               \
-                   {&TerminalDescription::name, &TerminalCaps::name, capability::kind, \
-                    capability::first, capability::second}, )
-#define DIALWARD_NOT_MADE(name)
-    DIALWARD_TERMINAL_CAPABILITIES(DIALWARD_MAKING, DIALWARD_NOT_MADE, DIALWARD_NOT_MADE)
-#undef DIALWARD_MAKING
-#undef DIALWARD_NOT_MADE
-};
-
 }  // namespace
 
 TerminalCaps caps_from(const TerminalDescription& d, long baud) {
   const Maker maker(d, baud);
   TerminalCaps caps;
-  for (const Making& m : MAKING) {
-    std::visit([&](auto to) { maker.make(caps.*to, d.*m.from, m.kind, m.first, m.second); }, m.to);
+  // In a loop over the table (made where each is named, the forty of them took 13 KB of the
+  // code every run starts with).
+  for (const SentControl& c : SENT_CONTROLS) {
+    std::visit([&](auto to) { maker.make(caps.*to, d.*c.from, c.kind, c.first, c.second); },
+               c.field);
   }
   // Auto margins are turned on only where the terminal has them.
   if (!d.am) caps.smam.clear();

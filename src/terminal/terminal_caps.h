@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <variant>
 
@@ -56,22 +57,24 @@ struct TerminalCaps {
   bool msgr = false;  // the cursor may be moved with colours or bold on
 };
 
-// Each control's field, by its capability's name, as the table lists them.
+// Each control's field, by its capability's name and the description's field it is made
+// from, as the table lists them.
 struct SentControl {
   using Fixed = std::string TerminalCaps::*;
   using Counted = capability::Counted TerminalCaps::*;
   using Pair = capability::Pair TerminalCaps::*;
   const char* name;
+  std::optional<std::string> TerminalDescription::*from;
   std::variant<Fixed, Counted, Pair> field;
   capability::Kind kind;
   capability::Values first, second;
 };
 
 inline constexpr SentControl SENT_CONTROLS[] = {
-#define DIALWARD_CONTROL_ENTRY(name, kind, first, second) \
-  DIALWARD_IF_SENT(                                       \
-      kind,                                               \
-      {#name, &TerminalCaps::name, capability::kind, capability::first, capability::second}, )
+#define DIALWARD_CONTROL_ENTRY(name, kind, first, second)                                     \
+  DIALWARD_IF_SENT(kind,                                                                      \
+                   {#name, &TerminalDescription::name, &TerminalCaps::name, capability::kind, \
+                    capability::first, capability::second}, )
 #define DIALWARD_NO_ENTRY(name)
     DIALWARD_TERMINAL_CAPABILITIES(DIALWARD_CONTROL_ENTRY, DIALWARD_NO_ENTRY, DIALWARD_NO_ENTRY)
 #undef DIALWARD_CONTROL_ENTRY
