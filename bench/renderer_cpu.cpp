@@ -162,29 +162,11 @@ int digest(int argc, char** argv, const cp437::GlyphTable& glyphs, int devnull) 
     if (!caps.cup) continue;  // drawn as plain lines instead
     for (const auto& size : SIZES) {
       const bool modes = &size == &SIZES[std::size(SIZES) - 1];
+      const Drawn drawn_here = drawn(caps, glyphs, size[0], size[1], {modes, modes});
       uint64_t h = 1469598103934665603ULL;
-      for (const Kind& k : kinds()) {
-        Screen before, after;
-        k.before(before);
-        k.after(after);
-        CellRenderer r(caps, glyphs);
-        r.set_window(size[0], size[1]);
-        if (modes) r.set_line_modes({true, true});
-        Frame frame;
-        r.render(frame, before, 0);
-        if (k.from_scratch) r.invalidate();
-        r.render(frame, after, 0);
-        h = digest_of(h, frame.bytes());
-      }
-      CellRenderer r(caps, glyphs);
-      r.set_window(size[0], size[1]);
-      if (modes) r.set_line_modes({true, true});
-      Frame frame;
-      const std::vector<Screen> screens = session();
-      for (size_t s = 0; s < screens.size(); ++s)
-        r.render(frame, screens[s], 0, s + 1 == screens.size());
-      r.hand_back(frame);
-      h = digest_of(h, frame.bytes());
+      for (const auto& [before, frame] : drawn_here.kinds)
+        h = digest_of(digest_of(h, before), frame);
+      h = digest_of(h, drawn_here.session);
       std::printf("%s %dx%d%s %016llx\n", argv[i], size[1], size[0], modes ? " modes" : "",
                   static_cast<unsigned long long>(h));
     }

@@ -41,28 +41,10 @@ const Lengths MOST[] = {
 
 std::vector<size_t> lengths_of(const TerminalCaps& caps, const cp437::GlyphTable& glyphs, int rows,
                                int cols) {
+  const setup_screens::Drawn drawn = setup_screens::drawn(caps, glyphs, rows, cols);
   std::vector<size_t> lengths;
-  for (const setup_screens::Kind& k : setup_screens::kinds()) {
-    Screen before, after;
-    k.before(before);
-    k.after(after);
-    CellRenderer r(caps, glyphs);
-    r.set_window(rows, cols);
-    Frame first;
-    r.render(first, before, 0);
-    if (k.from_scratch) r.invalidate();
-    Frame frame;
-    r.render(frame, after, 0);
-    lengths.push_back(frame.size());
-  }
-  CellRenderer r(caps, glyphs);
-  r.set_window(rows, cols);
-  Frame session;
-  const std::vector<Screen> screens = setup_screens::session();
-  for (size_t i = 0; i < screens.size(); ++i)
-    r.render(session, screens[i], 0, i + 1 == screens.size());
-  r.hand_back(session);
-  lengths.push_back(session.size());
+  for (const auto& kind : drawn.kinds) lengths.push_back(kind.second.size());
+  lengths.push_back(drawn.session.size());
   return lengths;
 }
 

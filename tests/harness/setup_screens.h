@@ -5,9 +5,12 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "dialward_text.h"
+#include "terminal/cp437.h"
+#include "terminal/renderer.h"
 #include "terminal/screen.h"
 
 namespace setup_screens {
@@ -100,6 +103,42 @@ inline std::vector<Screen> session() {
   std::vector<Screen> screens(steps.size());
   for (size_t i = 0; i < steps.size(); ++i) steps[i](screens[i]);
   return screens;
+}
+
+// What dialward draws of them on a terminal of rows x cols: for each kind, the frame of the
+// screen before it and then the kind's own frame; and the whole session with its hand-back.
+struct Drawn {
+  std::vector<std::pair<std::string, std::string>> kinds;
+  std::string session;
+};
+inline Drawn drawn(const TerminalCaps& caps, const cp437::GlyphTable& glyphs, int rows, int cols,
+                   CellRenderer::LineModes modes = {}) {
+  Drawn d;
+  auto renderer = [&] {
+    CellRenderer r(caps, glyphs);
+    r.set_window(rows, cols);
+    r.set_line_modes(modes);
+    return r;
+  };
+  for (const Kind& k : kinds()) {
+    Screen before, after;
+    k.before(before);
+    k.after(after);
+    CellRenderer r = renderer();
+    Frame first, frame;
+    r.render(first, before, 0);
+    if (k.from_scratch) r.invalidate();
+    r.render(frame, after, 0);
+    d.kinds.emplace_back(first.bytes(), frame.bytes());
+  }
+  CellRenderer r = renderer();
+  Frame session;
+  const std::vector<Screen> screens = setup_screens::session();
+  for (size_t i = 0; i < screens.size(); ++i)
+    r.render(session, screens[i], 0, i + 1 == screens.size());
+  r.hand_back(session);
+  d.session = session.bytes();
+  return d;
 }
 
 }  // namespace setup_screens
