@@ -40,6 +40,15 @@ std::string acl_bytes(std::initializer_list<std::array<uint32_t, 3>> entries) {
 constexpr uint32_t USER_OBJ = 0x01, USER = 0x02, GROUP_OBJ = 0x04, MASK = 0x10, OTHER = 0x20;
 constexpr uint32_t UNDEFINED_ID = 0xffffffff;
 
+// An ACL that lets user 65534 (nobody) read and write, as a user might add.
+std::string nobody_may_write() {
+  return acl_bytes({{USER_OBJ, 6, UNDEFINED_ID},
+                    {USER, 6, 65534},
+                    {GROUP_OBJ, 4, UNDEFINED_ID},
+                    {MASK, 6, UNDEFINED_ID},
+                    {OTHER, 0, UNDEFINED_ID}});
+}
+
 std::string attribute(const std::string& file, const char* name) {
   char buffer[256];
   ssize_t n = lgetxattr(file.c_str(), name, buffer, sizeof buffer);
@@ -48,11 +57,7 @@ std::string attribute(const std::string& file, const char* name) {
 
 TEST_F(FileAttributes, ASaveKeepsTheModeTheACLAndTheExtendedAttributes) {
   write_file("dialward.dat", "old\r\n");
-  const std::string acl = acl_bytes({{USER_OBJ, 6, UNDEFINED_ID},
-                                     {USER, 6, 65534},
-                                     {GROUP_OBJ, 4, UNDEFINED_ID},
-                                     {MASK, 6, UNDEFINED_ID},
-                                     {OTHER, 0, UNDEFINED_ID}});
+  const std::string acl = nobody_may_write();
   if (setxattr("dialward.dat", "system.posix_acl_access", acl.data(), acl.size(), 0) != 0) {
     GTEST_SKIP() << "this file system takes no ACL";
   }
@@ -76,11 +81,7 @@ TEST_F(FileAttributes, ASaveKeepsTheModeTheACLAndTheExtendedAttributes) {
 TEST_F(FileAttributes, ANewFileGetsNoACLTheOldOneDidNotHave) {
   write_file("dialward.dat", "old\r\n");
   // A default ACL on the directory, laid after the file: a file created now would get it.
-  const std::string acl = acl_bytes({{USER_OBJ, 6, UNDEFINED_ID},
-                                     {USER, 6, 65534},
-                                     {GROUP_OBJ, 4, UNDEFINED_ID},
-                                     {MASK, 6, UNDEFINED_ID},
-                                     {OTHER, 0, UNDEFINED_ID}});
+  const std::string acl = nobody_may_write();
   if (setxattr(".", "system.posix_acl_default", acl.data(), acl.size(), 0) != 0) {
     GTEST_SKIP() << "this file system takes no ACL";
   }
