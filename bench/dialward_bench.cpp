@@ -99,11 +99,7 @@ std::vector<std::vector<Run>> probe(const std::vector<std::vector<std::string>>&
   spawn.stdout_fd = out[1];
   pid_t pid = spawn.start();
   close(out[1]);
-  std::string text;
-  char buffer[4096];
-  for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;) {
-    text.append(buffer, static_cast<size_t>(n));
-  }
+  const std::string text = read_all(out[0]);
   close(out[0]);
   int status = 0;
   waitpid(pid, &status, 0);

@@ -183,11 +183,7 @@ Probed probe_init(const TempDir& dir, const TempDir& lock_dir) {
   spawn.stdout_fd = out[1];
   const pid_t pid = spawn.start();
   close(out[1]);
-  std::string text;
-  char buffer[512];
-  for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;) {
-    text.append(buffer, static_cast<size_t>(n));
-  }
+  const std::string text = read_all(out[0]);
   close(out[0]);
   int status = -1;
   if (pid < 0 || waitpid(pid, &status, 0) != pid || status != 0) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "bytes.h"
 #include "child_spawn.h"
 #include "files.h"
 #include "pty_process.h"
@@ -33,11 +34,7 @@ Soaked soak(const std::string& dialward, const std::vector<std::string>& args) {
   const pid_t pid = spawn.start();
   close(err[1]);
   close(spawn.stdout_fd);
-  std::string errors;
-  char buffer[4096];
-  for (ssize_t n; (n = read(err[0], buffer, sizeof buffer)) > 0;) {
-    errors.append(buffer, static_cast<size_t>(n));
-  }
+  const std::string errors = read_all(err[0]);
   close(err[0]);
   int status = -1;
   if (pid > 0) waitpid(pid, &status, 0);
