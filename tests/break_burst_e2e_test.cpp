@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "bytes.h"
 #include "dialward_options.h"
 #include "dialward_text.h"
 #include "e2e.h"
@@ -23,11 +24,7 @@ const std::string EXIT_QUESTION = " Did you remember to Save your Data ?  Y or N
 
 size_t count_of(const std::vector<std::string>& rows, const std::string& needle) {
   size_t n = 0;
-  for (const std::string& row : rows) {
-    for (size_t at = row.find(needle); at != std::string::npos; at = row.find(needle, at + 1)) {
-      ++n;
-    }
-  }
+  for (const std::string& row : rows) n += occurrences(row, needle);
   return n;
 }
 

@@ -217,15 +217,6 @@ TEST(FrameSizes, OnATallerTerminalAScrollUpIsALineFeedAtItsBottom) {
   }
 }
 
-size_t count_of(const std::string& bytes, const std::string& control) {
-  size_t n = 0;
-  for (size_t at = bytes.find(control); !control.empty() && at != std::string::npos;
-       at = bytes.find(control, at + 1)) {
-    ++n;
-  }
-  return n;
-}
-
 TEST(FrameSizes, LeavingSendsTheResetAndTheCursorShowOnce) {
   const std::vector<Session> runs = run_concurrently<Session>(std::size(TERMINALS), [](size_t i) {
     return run_steps(TERMINALS[i], {"setup"},
@@ -245,9 +236,9 @@ TEST(FrameSizes, LeavingSendsTheResetAndTheCursorShowOnce) {
     const std::string& leaving = runs[i].answers.back().bytes;
     // The exit question hides the cursor; leaving shows it once.
     if (!caps.civis.empty()) {
-      EXPECT_EQ(count_of(leaving, caps.cnorm), 1u) << escaped(leaving);
+      EXPECT_EQ(occurrences(leaving, caps.cnorm), 1u) << escaped(leaving);
     }
-    EXPECT_LE(count_of(leaving, caps.sgr0), 1u) << escaped(leaving);
+    EXPECT_LE(occurrences(leaving, caps.sgr0), 1u) << escaped(leaving);
     EXPECT_TRUE(same_rows(runs[i].answers.back().rows, std::vector<std::string>(t.rows, "")));
   }
 }

@@ -311,15 +311,6 @@ TEST(HeldTerminal, TheWriterLeftForItHoldsNoDirectoryIdOrCapability) {
   }
 }
 
-// How often `needle` occurs in `text`.
-size_t occurrences(const std::string& text, const std::string& needle) {
-  size_t n = 0;
-  for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) {
-    ++n;
-  }
-  return n;
-}
-
 // On plain lines nothing shown may be dropped, so a held terminal holds the run instead: with
 // more than a little waiting for it no key is taken, and memory stays put however many screens
 // the keys waiting would make; once released it gets every one of them and the run goes on, and

@@ -25,12 +25,6 @@ namespace {
 
 using Stdin = PtyProcess::Options::Stdin;
 
-size_t count_of(const std::string& text, const std::string& needle) {
-  size_t n = 0;
-  for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
-  return n;
-}
-
 PtyProcess::Options on_term(const TempDir& dir, const std::vector<std::string>& args,
                             const std::string& term, Stdin stdin_mode = Stdin::Pty) {
   PtyProcess::Options options = dialward(dir, args, stdin_mode);
@@ -48,8 +42,8 @@ TEST(PlainLines, OneCrLfALineOnTheWire) {
   p.send("\r");
   EXPECT_TRUE(p.wait_exit().exited);
   const std::string raw = p.raw_output();
-  EXPECT_EQ(count_of(raw, "\r\r\n"), 0u) << escaped(raw);
-  EXPECT_GE(count_of(raw, "\r\n"), SUMMARY_ROWS.size()) << escaped(raw);
+  EXPECT_EQ(occurrences(raw, "\r\r\n"), 0u) << escaped(raw);
+  EXPECT_GE(occurrences(raw, "\r\n"), SUMMARY_ROWS.size()) << escaped(raw);
 }
 
 TEST(PlainLines, AStoredBackspaceIsAGlyph) {
@@ -100,10 +94,10 @@ TEST(PlainLines, ACtrlCTheTerminalEchoedShowsOnce) {
     EXPECT_TRUE(exit.exited);
     EXPECT_EQ(exit.status, 255);
     size_t shown = 0;
-    for (const std::string& row : p.rows()) shown += count_of(row, "^C");
+    for (const std::string& row : p.rows()) shown += occurrences(row, "^C");
     EXPECT_EQ(shown, 1u) << screen_dump(p);
     if (std::string(term) == "dumb") {
-      EXPECT_EQ(count_of(p.raw_output(), "^C"), 1u) << escaped(p.raw_output());
+      EXPECT_EQ(occurrences(p.raw_output(), "^C"), 1u) << escaped(p.raw_output());
     }
   }
 }

@@ -3,6 +3,7 @@
 // form). Whole files are read and written through files.h.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -16,3 +17,6 @@ std::string unescaped(std::string_view text);
 
 // What a descriptor gives until its end or an error: on a non-blocking one, what is there now.
 std::string read_all(int fd);
+
+// How often `needle` occurs in `text`, overlaps counted; none for an empty one.
+size_t occurrences(std::string_view text, std::string_view needle);
