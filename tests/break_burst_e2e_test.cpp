@@ -19,8 +19,6 @@ namespace {
 using Stdin = PtyProcess::Options::Stdin;
 
 constexpr int BREAK_STATUS = 255;
-const std::string TITLE_PROMPT = "Please Press Enter";
-const std::string EXIT_QUESTION = " Did you remember to Save your Data ?  Y or N";
 
 size_t count_of(const std::vector<std::string>& rows, const std::string& needle) {
   size_t n = 0;
@@ -63,7 +61,13 @@ TEST(BreakInABurst, WinsAtEveryPrompt) {
        "xyz\x03more\r7\r8\ry\r",
        "more",
        Stdin::Pty},
-      {"the save question", {"setup"}, {"\r", "8\r"}, EXIT_QUESTION, "\x03y\r", "y", Stdin::Pty},
+      {"the save question",
+       {"setup"},
+       {"\r", "8\r"},
+       rtrim(EXIT_QUESTION),
+       "\x03y\r",
+       "y",
+       Stdin::Pty},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
